@@ -1,0 +1,217 @@
+#include "platform/surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace surface {
+
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+bool inDomain(std::int64_t v) { return v >= -coordinateLimit && v <= coordinateLimit; }
+
+// Floor and ceiling of n / d for d > 0.
+Wide floorDiv(Wide n, Wide d)
+{
+    Wide q = n / d;
+    if (n % d != 0 && n < 0) {
+        --q;
+    }
+    return q;
+}
+
+Wide ceilDiv(Wide n, Wide d) { return -floorDiv(-n, d); }
+
+// Largest s with s * s <= n, for 0 <= n < 2^100.
+std::int64_t isqrt(Wide n)
+{
+    auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (s > 0 && Wide{s} * s > n) {
+        --s;
+    }
+    while (Wide{s + 1} * (s + 1) <= n) {
+        ++s;
+    }
+    return s;
+}
+
+void plot(Surface s, std::int64_t x, std::int64_t y, std::uint8_t colour)
+{
+    if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
+        s.pixels[y * s.width + x] = colour;
+    }
+}
+
+// Lights columns [from, to) of row y, clipped to the surface.
+void span(Surface s, std::int64_t y, std::int64_t from, std::int64_t to, std::uint8_t colour)
+{
+    if (y < 0 || y >= s.height) {
+        return;
+    }
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min<std::int64_t>(to, s.width);
+    if (from < to) {
+        std::memset(s.pixels + y * s.width + from, colour, static_cast<std::size_t>(to - from));
+    }
+}
+
+// Walks a line along its major axis u (the other axis is v), with u0 <= u1 and
+// |v1 - v0| <= u1 - u0, over the columns [0, uEnd) only. `put(u, v)` gets
+// every pixel of the unclipped line whose u is visible.
+template <typename Put>
+void walk(std::int64_t u0, std::int64_t v0, std::int64_t u1, std::int64_t v1, std::int64_t uEnd,
+          Put put)
+{
+    const std::int64_t du = u1 - u0;
+    const std::int64_t dv = v1 - v0;
+    const std::int64_t first = std::max<std::int64_t>(u0, 0);
+    const std::int64_t last = std::min<std::int64_t>(u1, uEnd - 1);
+    if (first > last) {
+        return;
+    }
+    if (du == 0) {
+        put(u0, v0);
+        return;
+    }
+    // v(u) = v0 + floor((2 (u - u0) dv + du) / (2 du)); start it exactly at
+    // the first visible u, then step with the remainder.
+    const std::int64_t twoDu = 2 * du;
+    const Wide numerator = 2 * Wide{first - u0} * dv + du;
+    const Wide quotient = floorDiv(numerator, twoDu);
+    auto remainder = static_cast<std::int64_t>(numerator - quotient * twoDu);
+    auto v = static_cast<std::int64_t>(v0 + quotient);
+    for (std::int64_t u = first; u <= last; ++u) {
+        put(u, v);
+        remainder += 2 * dv;
+        if (remainder >= twoDu) {
+            remainder -= twoDu;
+            ++v;
+        } else if (remainder < 0) {
+            remainder += twoDu;
+            --v;
+        }
+    }
+}
+
+struct Crossing {
+    std::int64_t start;  // first pixel whose centre is at or right of the crossing
+};
+
+}  // namespace
+
+void fill(Surface s, unsigned colour)
+{
+    if (colour >= paletteSize) {
+        return;
+    }
+    std::memset(s.pixels, static_cast<int>(colour),
+                static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
+}
+
+void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned colour)
+{
+    if (colour >= paletteSize || !inDomain(x) || !inDomain(y) || r < 0 || r > coordinateLimit) {
+        return;
+    }
+    const auto c = static_cast<std::uint8_t>(colour);
+    if (r == 0) {
+        plot(s, x, y, c);
+        return;
+    }
+    const std::int64_t top = std::max<std::int64_t>(y - r, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(y + r, s.height);
+    const Wide r2 = Wide{2 * r} * (2 * r);
+    for (std::int64_t py = top; py < bottom; ++py) {
+        // In doubled units: centre offsets dx = 2px + 1 - 2x, dy likewise; a
+        // pixel is lit when dx^2 + dy^2 <= (2r)^2.
+        const std::int64_t dy = 2 * py + 1 - 2 * y;
+        const Wide room = r2 - Wide{dy} * dy;
+        if (room < 0) {
+            continue;
+        }
+        const std::int64_t reach = isqrt(room);
+        // |2px + 1 - 2x| <= reach  <=>  ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach) / 2)
+        const auto from = static_cast<std::int64_t>(ceilDiv(Wide{2 * x - 1 - reach}, 2));
+        const auto to = static_cast<std::int64_t>(floorDiv(Wide{2 * x - 1 + reach}, 2));
+        span(s, py, from, to + 1, c);
+    }
+}
+
+void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+          unsigned colour)
+{
+    if (colour >= paletteSize || !inDomain(x0) || !inDomain(y0) || !inDomain(x1) ||
+        !inDomain(y1)) {
+        return;
+    }
+    const auto c = static_cast<std::uint8_t>(colour);
+    if (std::abs(x1 - x0) >= std::abs(y1 - y0)) {
+        if (x0 > x1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        walk(x0, y0, x1, y1, s.width, [&](std::int64_t x, std::int64_t y) { plot(s, x, y, c); });
+    } else {
+        if (y0 > y1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        walk(y0, x0, y1, x1, s.height, [&](std::int64_t y, std::int64_t x) { plot(s, x, y, c); });
+    }
+}
+
+void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::int64_t> ys,
+             unsigned colour, bool filled)
+{
+    const std::size_t n = std::min(xs.size(), ys.size());
+    if (colour >= paletteSize || n == 0 || n > maxPolygonVertices) {
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!inDomain(xs[k]) || !inDomain(ys[k])) {
+            return;
+        }
+    }
+
+    if (filled) {
+        const auto [lowest, highest] = std::minmax_element(ys.begin(), ys.begin() + n);
+        const std::int64_t top = std::max<std::int64_t>(*lowest, 0);
+        const std::int64_t bottom = std::min<std::int64_t>(*highest, s.height);
+        Crossing crossings[maxPolygonVertices];
+        for (std::int64_t py = top; py < bottom; ++py) {
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                std::int64_t xa = xs[k], ya = ys[k];
+                std::int64_t xb = xs[(k + 1) % n], yb = ys[(k + 1) % n];
+                if (ya > yb) {
+                    std::swap(xa, xb);
+                    std::swap(ya, yb);
+                }
+                if (!(ya <= py && py < yb)) {
+                    continue;
+                }
+                // Crossing at centre height py + 0.5; its first lit pixel is
+                // ceil(xCross - 0.5), taken exactly in doubled units.
+                const std::int64_t dy = yb - ya;
+                const Wide numerator = Wide{2 * xa - 1} * dy + Wide{2 * (py - ya) + 1} * (xb - xa);
+                crossings[count++] = {static_cast<std::int64_t>(ceilDiv(numerator, Wide{2} * dy))};
+            }
+            std::sort(crossings, crossings + count,
+                      [](Crossing a, Crossing b) { return a.start < b.start; });
+            for (std::size_t k = 0; k + 1 < count; k += 2) {
+                span(s, py, crossings[k].start, crossings[k + 1].start,
+                     static_cast<std::uint8_t>(colour));
+            }
+        }
+    }
+
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t next = (k + 1) % n;
+        line(s, xs[k], ys[k], xs[next], ys[next], colour);
+    }
+}
+
+}  // namespace surface

@@ -1,0 +1,70 @@
+// The drawing surface and its rasterizer: plain functions over a block of
+// palette indices in memory, shared by the window, the recorder and the tests.
+//
+// Pixel rules, stated once:
+//   - Pixel (px, py) is the unit square [px, px+1) x [py, py+1); its centre
+//     is (px + 0.5, py + 0.5). x grows to the right, y downward, origin at
+//     the top-left corner. Shapes are clipped to the surface. Coordinates are
+//     exact anywhere in [-2^40, 2^40], which holds every unsigned 32-bit pixel
+//     value and everything derived from one; a shape with a coordinate (or a
+//     radius) beyond that is not drawn. Sums and products that outgrow 64 bits
+//     are taken in 128 bits, so no input overflows.
+//   - disc(x, y, r): the circle centred on the pixel corner (x, y) with radius
+//     r, inscribed in the box [x - r, x + r) x [y - r, y + r). A pixel is lit
+//     when its centre lies inside or on the circle. With r = 0 it is the single
+//     pixel (x, y).
+//   - line: one pixel per step along the major axis (|dx| >= |dy| is x-major),
+//     both end points lit. For x-major lines taken with x0 < x1, the pixel in
+//     column x is row y0 + floor((2 * (x - x0) * dy + dx) / (2 * dx)): the true
+//     row rounded to nearest, a tie going to the larger row. y-major lines
+//     likewise with the axes swapped. The end points are put in that fixed
+//     order first, so A to B and B to A light the same pixels. Clipping never
+//     moves an end point: the pixels lit on the surface are exactly those the
+//     unclipped line lights there, and the cost is bounded by the surface size.
+//   - polygon: the outline is the closed chain of lines above. The fill is the
+//     even-odd rule sampled at pixel centres: on each row, the crossings of the
+//     edges with the horizontal through the centres are paired in x order, and
+//     a pixel is lit when its centre x lies in [left, right) of a pair. An edge
+//     counts on a row when its top end is at or above the centre line and its
+//     bottom end is below it, so a shared vertex is counted once.
+//   - polygon takes at most maxPolygonVertices vertices; more draw nothing.
+//   - A colour index outside the palette draws nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace surface {
+
+struct Surface {
+    std::uint8_t* pixels;  // row-major, width * height indices
+    int width;
+    int height;
+};
+
+inline constexpr std::int64_t coordinateLimit = std::int64_t{1} << 40;
+inline constexpr std::size_t maxPolygonVertices = 64;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// The standard palette the window installs; surfaces hold indices into it.
+inline constexpr std::array<Rgb, 16> standardPalette{{
+    {0, 0, 0},       {0, 0, 176},     {0, 176, 0},     {0, 128, 128},
+    {176, 0, 0},     {128, 0, 128},   {176, 96, 0},    {192, 192, 192},
+    {128, 128, 128}, {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
+    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
+}};
+inline constexpr unsigned paletteSize = standardPalette.size();
+
+void fill(Surface s, unsigned colour);
+void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned colour);
+void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+          unsigned colour);
+void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::int64_t> ys,
+             unsigned colour, bool filled);
+
+}  // namespace surface

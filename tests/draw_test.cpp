@@ -1,0 +1,246 @@
+// A body and its arrows on the window's surface.
+
+#include "draw/standardlib.h"
+#include "draw/tekenplaneet.h"
+#include "platform/graph.h"
+#include "platform/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Pixel = std::pair<std::int64_t, std::int64_t>;
+
+class Surface600 : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Graph::OpenSurface(600, 600)); }
+
+    static std::uint8_t At(int x, int y)
+    {
+        const surface::Surface s = Graph::CurrentSurface();
+        return s.pixels[y * s.width + x];
+    }
+
+    // Lit pixels by colour.
+    static std::map<unsigned, std::set<Pixel>> ByColour(unsigned background = 0)
+    {
+        std::map<unsigned, std::set<Pixel>> out;
+        const surface::Surface s = Graph::CurrentSurface();
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                if (s.pixels[y * s.width + x] != background) {
+                    out[s.pixels[y * s.width + x]].insert({x, y});
+                }
+            }
+        }
+        return out;
+    }
+
+    static std::set<Pixel> Lit(unsigned background = 0)
+    {
+        std::set<Pixel> all;
+        for (const auto& [colour, pixels] : ByColour(background)) {
+            all.insert(pixels.begin(), pixels.end());
+        }
+        return all;
+    }
+
+    static PlaneetRc Body(PointRc pos, PointRc snelheid, PointRc kracht, float grootte = 7.0f)
+    {
+        PlaneetRc p{};
+        p.massa = 4.0f;
+        p.grootte = grootte;
+        p.pos = pos;
+        p.snelheid = snelheid;
+        p.kracht = kracht;
+        return p;
+    }
+};
+
+TEST_F(Surface600, ArrowExampleDrawsTheShaftAndTheStatedHead)
+{
+    StandardLib::Arrow(100, 100, 150, 100, 10, 2);
+
+    // The head (150, 100), (141, 98), (141, 102) worked out by hand:
+    // 10 cos 0.3 = 9.55 -> 9, 10 sin 0.3 = 2.96 -> 2.
+    std::vector<std::uint8_t> expected(600 * 600, 0);
+    const surface::Surface reference{expected.data(), 600, 600};
+    surface::line(reference, 100, 100, 150, 100, 2);
+    const std::int64_t xs[] = {150, 141, 141}, ys[] = {100, 98, 102};
+    surface::polygon(reference, xs, ys, 2, true);
+
+    const surface::Surface drawn = Graph::CurrentSurface();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), drawn.pixels));
+    EXPECT_EQ(ByColour().size(), 1u);  // all in green
+    for (Pixel corner : {Pixel{150, 100}, Pixel{141, 98}, Pixel{141, 102}, Pixel{100, 100}}) {
+        EXPECT_EQ(At(corner.first, corner.second), 2);
+    }
+    EXPECT_EQ(At(141, 97), 0);
+    EXPECT_EQ(At(141, 103), 0);
+    EXPECT_EQ(At(151, 100), 0);
+    EXPECT_EQ(At(99, 100), 0);
+}
+
+TEST(ArrowDirection, VerticalAndSlantedShafts)
+{
+    struct Case {
+        std::uint32_t x0, y0, x1, y1;
+        float alfa;
+    } cases[] = {
+        {10, 10, 10, 50, 1.57f},   // down the surface
+        {10, 50, 10, 10, -1.57f},  // up
+        {10, 10, 10, 10, -1.57f},  // no length
+        {10, 10, 50, 10, 0.0f},
+        {50, 10, 10, 10, 3.14f},  // left: atan 0 plus the half turn 3.14
+        // 45 degrees up-left: atan(1) as a float, then + 3.14, as a float.
+        {50, 50, 10, 10, static_cast<float>(double{static_cast<float>(std::atan(1.0))} + double{3.14f})},
+        // Unsigned coordinates still give signed differences.
+        {10, 50, 50, 10, static_cast<float>(std::atan(-1.0))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StandardLib::Richting(c.x0, c.y0, c.x1, c.y1), c.alfa)
+            << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+    }
+}
+
+TEST_F(Surface600, BodyIsDiscThenVelocityThenForceArrow)
+{
+    // Velocity to the right, force downward; arrows overlap the disc.
+    TekenPlaneet(Body({300.5f, 200.9f}, {6.0f, 0.0f}, {0.0f, 8.0f}), false);
+    const auto colours = ByColour();
+    ASSERT_EQ(colours.size(), 3u);
+    EXPECT_EQ(At(300, 200), 1);    // the force arrow's start lies on top
+    EXPECT_EQ(At(304, 196), 4);    // disc
+    EXPECT_EQ(At(305, 195), 0);    // just outside its rim
+    EXPECT_EQ(At(329, 200), 2);    // velocity shaft to 300 + 30
+    EXPECT_EQ(At(330, 200), 2);    // its tip
+    EXPECT_EQ(At(300, 239), 1);    // force shaft to 200.9 + 40 -> 240
+    EXPECT_EQ(At(300, 240), 1);
+    EXPECT_EQ(At(300, 241), 0);
+    EXPECT_EQ(At(308, 200), 2);    // velocity over the disc
+}
+
+TEST_F(Surface600, BodyAtOrLeftOfTheEdgeLeavesNoTrace)
+{
+    const float outside[] = {0.0f, -0.0f, -3.0f, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    for (float v : outside) {
+        SCOPED_TRACE(v);
+        Graph::ClearScreen(0);
+        // The disc of size 19 would reach well into the surface.
+        TekenPlaneet(Body({v, 300.0f}, {10.0f, 0.0f}, {10.0f, 10.0f}, 19.0f), false);
+        TekenPlaneet(Body({300.0f, v}, {10.0f, 0.0f}, {10.0f, 10.0f}, 19.0f), false);
+        EXPECT_TRUE(Lit().empty());
+    }
+}
+
+TEST_F(Surface600, ArrowWhoseTipIsAtOrPastTheEdgeIsLeftOutAlone)
+{
+    // From x = 50, a vector of -10 puts the tip at exactly 0.
+    struct Case {
+        PointRc snelheid, kracht;
+        std::set<unsigned> colours;
+    } cases[] = {
+        {{-10.0f, 0.0f}, {5.0f, 5.0f}, {4, 1}},
+        {{0.0f, -11.0f}, {5.0f, 5.0f}, {4, 1}},
+        {{5.0f, 5.0f}, {-10.0f, 0.0f}, {4, 2}},
+        {{5.0f, 5.0f}, {3.0f, -20.0f}, {4, 2}},
+        {{-10.0f, 0.0f}, {3.0f, -20.0f}, {4}},
+    };
+    for (const Case& c : cases) {
+        Graph::ClearScreen(0);
+        TekenPlaneet(Body({50.0f, 50.0f}, c.snelheid, c.kracht), false);
+        std::set<unsigned> seen;
+        for (const auto& [colour, pixels] : ByColour()) {
+            seen.insert(colour);
+        }
+        EXPECT_EQ(seen, c.colours);
+    }
+}
+
+TEST_F(Surface600, WipingDrawsTheSameShapesInBlack)
+{
+    const PlaneetRc body = Body({300.0f, 300.0f}, {-13.0f, 7.5f}, {20.0f, -9.0f}, 19.0f);
+    TekenPlaneet(body, false);
+    const std::set<Pixel> drawn = Lit();
+
+    surface::fill(Graph::CurrentSurface(), 15);
+    TekenPlaneet(body, true);
+    EXPECT_EQ(Lit(15), drawn);
+    EXPECT_EQ(ByColour(15).begin()->first, 0u);
+}
+
+TEST_F(Surface600, HeadReachingPastTheTopEdgeIsClipped)
+{
+    // A force arrow pointing down from just below the top edge: its head's
+    // back corners lie at y = -4, above the surface.
+    TekenPlaneet(Body({300.5f, 1.5f}, {0.0f, 0.0f}, {0.0f, 0.8f}, 0.0f), false);
+    const auto colours = ByColour();
+    ASSERT_EQ(colours.count(1), 1u);
+    for (auto [x, y] : colours.at(1)) {
+        EXPECT_TRUE(x >= 297 && x <= 303 && y <= 5) << x << "," << y;
+    }
+    // Clipped, not dropped: the part of the head on the surface is there.
+    EXPECT_EQ(At(301, 0), 1);
+    EXPECT_EQ(At(299, 0), 1);
+}
+
+TEST_F(Surface600, HugeAndInfiniteTipsDrawTheVisibleShaftInItsDirection)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        PointRc snelheid;
+        std::vector<Pixel> onShaft;
+    } cases[] = {
+        {{1e30f, 0.0f}, {{310, 300}, {599, 300}}},
+        {{inf, 0.0f}, {{310, 300}, {599, 300}}},
+        {{0.0f, 3e9f}, {{300, 310}, {300, 599}}},  // tip past 2^32
+        {{inf, inf}, {{320, 320}, {599, 599}}},
+        {{1e9f, 1e9f}, {{320, 320}, {599, 599}}},  // tip past 2^31
+    };
+    for (const Case& c : cases) {
+        Graph::ClearScreen(0);
+        const auto start = std::chrono::steady_clock::now();
+        TekenPlaneet(Body({300.0f, 300.0f}, c.snelheid, {0.0f, 0.0f}), false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        for (Pixel p : c.onShaft) {
+            EXPECT_EQ(At(p.first, p.second), 2) << p.first << "," << p.second;
+        }
+        // Nothing above the row or left of the column of the body but the disc.
+        for (auto [x, y] : ByColour()[2]) {
+            EXPECT_TRUE(x >= 300 && y >= 300) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Surface600, NonFiniteFieldsNeverPaintGarbage)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    TekenPlaneet(Body({300.0f, 300.0f}, {nan, 1.0f}, {1.0f, nan}, nan), false);
+    EXPECT_EQ(Lit(), (std::set<Pixel>{{300, 300}}));  // the disc of radius 0 only
+
+    Graph::ClearScreen(0);
+    TekenPlaneet(Body({inf, 300.0f}, {-inf, 0.0f}, {-1e38f, 0.0f}, 19.0f), false);
+    TekenPlaneet(Body({5e9f, 5e9f}, {-1e9f, -1e9f}, {0.0f, 0.0f}, 4e9f), false);
+    EXPECT_TRUE(Lit().empty());
+}
+
+TEST_F(Surface600, ClearScreenAreaZeroOnly)
+{
+    surface::fill(Graph::CurrentSurface(), 4);
+    Graph::ClearScreen(1);
+    EXPECT_EQ(At(0, 0), 4);
+    Graph::ClearScreen(0);
+    EXPECT_TRUE(Lit().empty());
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// The rasterizer's pixel rules on small surfaces.
+
+#include "platform/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pixel = std::pair<std::int64_t, std::int64_t>;
+using PixelSet = std::set<Pixel>;
+
+struct Canvas {
+    Canvas(int width, int height, std::uint8_t background = 0)
+        : pixels(static_cast<std::size_t>(width * height), background), width(width),
+          height(height)
+    {
+    }
+
+    surface::Surface view() { return {pixels.data(), width, height}; }
+
+    std::uint8_t at(std::int64_t x, std::int64_t y) const
+    {
+        return pixels[static_cast<std::size_t>(y * width + x)];
+    }
+
+    PixelSet lit(std::uint8_t background = 0) const
+    {
+        PixelSet set;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (at(x, y) != background) {
+                    set.insert({x, y});
+                }
+            }
+        }
+        return set;
+    }
+
+    // The pixels as rows of '#' and '.', for readable failures.
+    std::string picture() const
+    {
+        std::string text;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                text += at(x, y) != 0 ? '#' : '.';
+            }
+            text += '\n';
+        }
+        return text;
+    }
+
+    std::vector<std::uint8_t> pixels;
+    int width, height;
+};
+
+// Pixels of a picture drawn as rows of '#' and '.'; (0, 0) is the first '#'
+// row's first character, shifted by (dx, dy).
+PixelSet FromPicture(std::initializer_list<const char*> rows, std::int64_t dx = 0,
+                     std::int64_t dy = 0)
+{
+    PixelSet set;
+    std::int64_t y = 0;
+    for (const char* row : rows) {
+        for (std::int64_t x = 0; row[x] != '\0'; ++x) {
+            if (row[x] == '#') {
+                set.insert({x + dx, y + dy});
+            }
+        }
+        ++y;
+    }
+    return set;
+}
+
+PixelSet Shift(const PixelSet& set, std::int64_t dx, std::int64_t dy, std::int64_t width,
+               std::int64_t height)
+{
+    PixelSet out;
+    for (auto [x, y] : set) {
+        x += dx;
+        y += dy;
+        if (x >= 0 && x < width && y >= 0 && y < height) {
+            out.insert({x, y});
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- discs
+
+TEST(Disc, SmallRadiiLightTheStatedPixels)
+{
+    struct Case {
+        std::int64_t r;
+        PixelSet expected;  // around centre (8, 8)
+    } cases[] = {
+        {0, {{8, 8}}},
+        // The box is [x - r, x + r) square; for r = 1 every centre is 0.71 away.
+        {1, FromPicture({"##", "##"}, 7, 7)},
+        // r = 2: corners are 2.12 away and drop out; the rest is within 2.
+        {2, FromPicture({".##.", "####", "####", ".##."}, 6, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        Canvas canvas(16, 16);
+        surface::disc(canvas.view(), 8, 8, c.r, 4);
+        EXPECT_EQ(canvas.lit(), c.expected) << canvas.picture();
+    }
+}
+
+TEST(Disc, RadiusFiveMatchesTheCentreDistanceRule)
+{
+    // Worked out from pixel centres at distance <= r from the corner point
+    // (8, 8), rim included. Rows 4.5 above or below keep |dx| <= 2.18 (4
+    // pixels), 3.5 and 2.5 keep |dx| <= 4.33 (8), 1.5 and 0.5 keep 4.77 (10).
+    Canvas canvas(16, 16);
+    surface::disc(canvas.view(), 8, 8, 5, 4);
+    EXPECT_EQ(canvas.lit(), FromPicture({"...####...",
+                                         ".########.",
+                                         ".########.",
+                                         "##########",
+                                         "##########",
+                                         "##########",
+                                         "##########",
+                                         ".########.",
+                                         ".########.",
+                                         "...####..."},
+                                        3, 3))
+        << canvas.picture();
+}
+
+TEST(Disc, ClippedAtEveryEdgeLikeTheUnclippedDisc)
+{
+    for (Pixel centre : {Pixel{0, 0}, Pixel{15, 3}, Pixel{-3, 8}, Pixel{8, 19}, Pixel{20, 20}}) {
+        SCOPED_TRACE(testing::Message() << centre.first << "," << centre.second);
+        Canvas big(64, 64);
+        surface::disc(big.view(), centre.first + 24, centre.second + 24, 6, 4);
+        Canvas small(16, 16);
+        surface::disc(small.view(), centre.first, centre.second, 6, 4);
+        EXPECT_EQ(small.lit(), Shift(big.lit(), -24, -24, 16, 16)) << small.picture();
+    }
+}
+
+TEST(Disc, HugeRadiiAreExact)
+{
+    Canvas canvas(16, 16);
+    surface::disc(canvas.view(), 8, 8, 4294967295, 4);
+    EXPECT_EQ(canvas.lit().size(), 256u);
+
+    // The leftmost point of this circle is x = 10, and over 16 rows its rim
+    // bends by less than 1e-7 pixel: columns 10 to 15 are lit.
+    Canvas edge(16, 16);
+    surface::disc(edge.view(), 4294967295, 8, 4294967295 - 10, 4);
+    PixelSet right;
+    for (std::int64_t y = 0; y < 16; ++y) {
+        for (std::int64_t x = 10; x < 16; ++x) {
+            right.insert({x, y});
+        }
+    }
+    EXPECT_EQ(edge.lit(), right) << edge.picture();
+
+    // The box of a disc centred far out reaches the surface, its circle not.
+    Canvas corner(16, 16);
+    surface::disc(corner.view(), 4294967295, 4294967295, 4294967295, 4);
+    surface::disc(corner.view(), std::int64_t{1} << 50, 8, 4294967295, 4);  // out of the domain
+    EXPECT_TRUE(corner.lit().empty());
+}
+
+// ---------------------------------------------------------------- lines
+
+// Reference line by the rounding rule in plain doubles (exact for the small
+// values used): per step on the major axis, the minor coordinate is the true
+// one rounded to nearest, halves toward the larger value.
+PixelSet ReferenceLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+{
+    PixelSet set;
+    const bool xMajor = std::abs(x1 - x0) >= std::abs(y1 - y0);
+    if (xMajor ? x0 > x1 : y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    if (x0 == x1 && y0 == y1) {
+        return {{x0, y0}};
+    }
+    if (xMajor) {
+        for (std::int64_t x = x0; x <= x1; ++x) {
+            const double y = y0 + double(x - x0) * double(y1 - y0) / double(x1 - x0);
+            set.insert({x, static_cast<std::int64_t>(std::floor(y + 0.5))});
+        }
+    } else {
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            const double x = x0 + double(y - y0) * double(x1 - x0) / double(y1 - y0);
+            set.insert({static_cast<std::int64_t>(std::floor(x + 0.5)), y});
+        }
+    }
+    return set;
+}
+
+TEST(Line, AllEightOctantsAndBothEndPoints)
+{
+    const Pixel from{8, 8};
+    const Pixel ends[] = {{15, 11}, {11, 15}, {5, 15}, {1, 11},
+                          {1, 5},   {5, 1},   {11, 1}, {15, 5},
+                          {15, 8},  {8, 15},  {1, 8},  {8, 1},
+                          {15, 15}, {1, 1},   {8, 8}};
+    for (Pixel to : ends) {
+        SCOPED_TRACE(testing::Message() << "to " << to.first << "," << to.second);
+        Canvas forward(16, 16);
+        surface::line(forward.view(), from.first, from.second, to.first, to.second, 2);
+        Canvas backward(16, 16);
+        surface::line(backward.view(), to.first, to.second, from.first, from.second, 2);
+
+        const PixelSet expected = ReferenceLine(from.first, from.second, to.first, to.second);
+        EXPECT_EQ(forward.lit(), expected) << forward.picture();
+        EXPECT_EQ(backward.lit(), expected) << backward.picture();
+        EXPECT_TRUE(expected.count(from) && expected.count(to));
+    }
+}
+
+TEST(Line, HalfWayTiesGoToTheLargerCoordinate)
+{
+    Canvas canvas(8, 4);
+    surface::line(canvas.view(), 0, 0, 4, 1, 2);  // true y at x = 2 is 0.5
+    EXPECT_EQ(canvas.lit(), FromPicture({"##...", "..###"})) << canvas.picture();
+}
+
+TEST(Line, ClippedLineLightsTheSamePixelsAsTheUnclippedOne)
+{
+    const std::int64_t lines[][4] = {
+        {-20, -7, 30, 25}, {-5, 40, 21, -13}, {3, -30, 9, 50}, {-40, 5, 60, 6}, {17, 2, 40, 30},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(testing::Message() << l[0] << "," << l[1] << " " << l[2] << "," << l[3]);
+        Canvas small(16, 16);
+        surface::line(small.view(), l[0], l[1], l[2], l[3], 2);
+        Canvas big(160, 160);
+        surface::line(big.view(), l[0] + 64, l[1] + 64, l[2] + 64, l[3] + 64, 2);
+        EXPECT_EQ(small.lit(), Shift(big.lit(), -64, -64, 16, 16)) << small.picture();
+    }
+}
+
+TEST(Line, EndPointsFarOutInTheUnsignedRange)
+{
+    Canvas canvas(600, 600);
+    const auto start = std::chrono::steady_clock::now();
+    // Slope about -7e-8: every visible column stays on row 300.
+    surface::line(canvas.view(), 300, 300, 4294967295, 7, 2);
+    PixelSet row;
+    for (std::int64_t x = 300; x < 600; ++x) {
+        row.insert({x, 300});
+    }
+    EXPECT_EQ(canvas.lit(), row);
+
+    // Slope exactly 1/2 from the corner: row = floor((x + 1) / 2).
+    Canvas steep(64, 64);
+    surface::line(steep.view(), 0, 0, 4294967294, 2147483647, 2);
+    PixelSet half;
+    for (std::int64_t x = 0; x < 64; ++x) {
+        half.insert({x, (x + 1) / 2});
+    }
+    EXPECT_EQ(steep.lit(), Shift(half, 0, 0, 64, 64));
+
+    // Both ends far out and the line missing the surface.
+    Canvas none(16, 16);
+    surface::line(none.view(), 4294967295, 0, 4294967295, 4294967295, 2);
+    surface::line(none.view(), 20, 4294967295, 4294967295, 4294967295, 2);
+    EXPECT_TRUE(none.lit().empty());
+    // Far less than the 4e9 columns of the unclipped line.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// ---------------------------------------------------------------- polygons
+
+// Even-odd by ray casting: a centre is inside when an odd number of edges
+// cross the ray to its left, an edge counting when its top end is at or above
+// the centre line and its bottom end below it, and its crossing at or left of
+// the centre.
+PixelSet ReferenceFill(const std::vector<Pixel>& vertices, int width, int height)
+{
+    PixelSet set;
+    for (std::int64_t py = 0; py < height; ++py) {
+        for (std::int64_t px = 0; px < width; ++px) {
+            int crossings = 0;
+            for (std::size_t k = 0; k < vertices.size(); ++k) {
+                Pixel a = vertices[k], b = vertices[(k + 1) % vertices.size()];
+                if (a.second > b.second) {
+                    std::swap(a, b);
+                }
+                if (!(a.second <= py && py < b.second)) {
+                    continue;
+                }
+                // Crossing x <= px + 0.5, in doubled units times (yb - ya) > 0.
+                const std::int64_t dy = b.second - a.second;
+                const std::int64_t crossing2 = 2 * a.first * dy + (2 * (py - a.second) + 1) * (b.first - a.first);
+                if (crossing2 <= (2 * px + 1) * dy) {
+                    ++crossings;
+                }
+            }
+            if (crossings % 2 == 1) {
+                set.insert({px, py});
+            }
+        }
+    }
+    return set;
+}
+
+PixelSet Outline(const std::vector<Pixel>& vertices)
+{
+    PixelSet set;
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        const Pixel a = vertices[k], b = vertices[(k + 1) % vertices.size()];
+        const PixelSet edge = ReferenceLine(a.first, a.second, b.first, b.second);
+        set.insert(edge.begin(), edge.end());
+    }
+    return set;
+}
+
+void DrawPolygon(Canvas& canvas, const std::vector<Pixel>& vertices, bool filled,
+                 std::int64_t shift = 0)
+{
+    std::vector<std::int64_t> xs, ys;
+    for (auto [x, y] : vertices) {
+        xs.push_back(x + shift);
+        ys.push_back(y + shift);
+    }
+    surface::polygon(canvas.view(), xs, ys, 1, filled);
+}
+
+TEST(Polygon, FilledTriangleIsItsEvenOddInsidePlusItsOutline)
+{
+    const std::vector<std::vector<Pixel>> shapes = {
+        {{1, 1}, {14, 4}, {5, 13}},
+        {{2, 2}, {12, 2}, {2, 12}},
+        {{15, 0}, {0, 7}, {13, 15}},
+        {{3, 3}, {3, 3}, {3, 3}},
+    };
+    for (const auto& shape : shapes) {
+        Canvas canvas(16, 16);
+        DrawPolygon(canvas, shape, true);
+        PixelSet expected = ReferenceFill(shape, 16, 16);
+        const PixelSet edges = Outline(shape);
+        expected.insert(edges.begin(), edges.end());
+        EXPECT_EQ(canvas.lit(), expected) << canvas.picture();
+    }
+}
+
+TEST(Polygon, EvenOddLeavesTheCoreOfAStarEmpty)
+{
+    // A five-pointed star drawn point to point: its inner pentagon is
+    // crossed twice and stays unfilled.
+    const std::vector<Pixel> star = {{16, 1}, {26, 30}, {1, 12}, {31, 12}, {6, 30}};
+    Canvas canvas(32, 32);
+    DrawPolygon(canvas, star, true);
+    EXPECT_EQ(canvas.at(16, 17), 0) << canvas.picture();  // centre
+    EXPECT_EQ(canvas.at(16, 6), 1);                        // top point
+    EXPECT_EQ(canvas.at(4, 13), 1);                        // left point
+    PixelSet expected = ReferenceFill(star, 32, 32);
+    const PixelSet edges = Outline(star);
+    expected.insert(edges.begin(), edges.end());
+    EXPECT_EQ(canvas.lit(), expected) << canvas.picture();
+}
+
+TEST(Polygon, UnfilledIsTheClosedOutlineOnly)
+{
+    const std::vector<Pixel> shape = {{1, 1}, {14, 4}, {5, 13}};
+    Canvas canvas(16, 16);
+    DrawPolygon(canvas, shape, false);
+    EXPECT_EQ(canvas.lit(), Outline(shape)) << canvas.picture();
+}
+
+TEST(Polygon, ClippedTriangleLightsTheSamePixelsAsTheUnclippedOne)
+{
+    const std::vector<std::vector<Pixel>> shapes = {
+        {{-9, -4}, {12, 3}, {4, 25}},      // a vertex above and left of the surface
+        {{300, 5}, {302, -4}, {298, -4}},  // an arrow head across the top edge
+        {{-30, 8}, {40, 9}, {8, -50}},     // crossing every edge
+    };
+    for (const auto& shape : shapes) {
+        Canvas small(16, 16);
+        DrawPolygon(small, shape, true);
+        Canvas big(120, 120);
+        DrawPolygon(big, shape, true, 60);
+        EXPECT_EQ(small.lit(), Shift(big.lit(), -60, -60, 16, 16)) << small.picture();
+    }
+}
+
+TEST(Polygon, VerticesFarOutCostLittleAndPaintOnlyWhatIsVisible)
+{
+    Canvas canvas(600, 600);
+    const std::int64_t xs[] = {4294967295, 4294967295 - 9, -5000000000};
+    const std::int64_t ys[] = {10, 4294967295, -3};
+    const auto start = std::chrono::steady_clock::now();
+    surface::polygon(canvas.view(), xs, ys, 1, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The triangle covers the whole surface but for its top rows.
+    EXPECT_EQ(canvas.at(300, 300), 1);
+    EXPECT_EQ(canvas.at(599, 599), 1);
+}
+
+// ---------------------------------------------------------------- colours
+
+TEST(Colours, IndicesOutsideThePaletteDrawNothing)
+{
+    Canvas canvas(16, 16);
+    const std::int64_t xs[] = {0, 10, 0}, ys[] = {0, 0, 10};
+    surface::fill(canvas.view(), 16);
+    surface::disc(canvas.view(), 8, 8, 3, 255);
+    surface::line(canvas.view(), 0, 0, 15, 15, 1000);
+    surface::polygon(canvas.view(), xs, ys, 16, true);
+    EXPECT_TRUE(canvas.lit().empty());
+
+    surface::fill(canvas.view(), 15);
+    EXPECT_EQ(canvas.lit().size(), 256u);
+}
+
+}  // namespace
