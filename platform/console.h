@@ -1,0 +1,20 @@
+// How the console service reads terminal input as key presses.
+#pragma once
+
+#include <cstddef>
+
+namespace console {
+
+struct Key {
+    std::size_t length;  // bytes taken; 0 when more are needed
+    char character;      // 0 for a key without a character
+};
+
+// Decodes the first key press in `bytes`. A cursor or function key arrives as
+// an escape sequence and is one key press; so is Alt with a key (ESC and
+// the key). Characters beyond ASCII (UTF-8) are one key press each and read
+// as 0. When `whole` is false and the bytes could be the start of a longer
+// key, nothing is taken; when it is true, they are taken as one key.
+Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole);
+
+}  // namespace console

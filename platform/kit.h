@@ -1,0 +1,17 @@
+// What the services of the platform layer offer one another; not for the
+// program's own code.
+#pragma once
+
+namespace kit {
+
+// Window service.
+bool windowOpen();
+// Shows the surface on the window, complete.
+void showFrame();
+// Handles the window's events, waiting up to `timeoutMs` for the first one.
+void serviceWindow(int timeoutMs);
+
+// Console service: a key press for the queue, from the window.
+void pushKey(char character);
+
+}  // namespace kit
