@@ -79,6 +79,15 @@ bool OutputFile::open(const std::string& target, std::string& error)
         error = "cannot write " + target + ": is a directory";
         return false;
     }
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO) is written as it is.
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error = describe("cannot open", target);
+            return false;
+        }
+        return true;
+    }
     std::string name = dir + "." + base + ".XXXXXX";
     fd_ = mkstemp(name.data());
     if (fd_ < 0) {
@@ -115,6 +124,14 @@ bool OutputFile::commit(std::string& error)
     if (isStdout_) {
         fd_ = -1;
         return true;
+    }
+    if (temporary_.empty()) {
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!closed) {
+            error = describe("cannot write", target_);
+        }
+        return closed;
     }
     const bool flushed = fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever building ("run") or building and
+# testing ("test") needs and is not there yet. Quiet and quick when nothing is
+# missing; uses sudo when not run as root.
+set -euo pipefail
+
+need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
+need_test=("${need_run[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+           libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev)
+
+case "${1:-run}" in
+  run) wanted=("${need_run[@]}") ;;
+  test) wanted=("${need_test[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! command -v apt-get >/dev/null; then
+  echo "setup: these packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
+  exit 1
+fi
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+echo "setup: installing ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
