@@ -215,7 +215,8 @@ TEST_F(Surface600, HugeAndInfiniteTipsDrawTheVisibleShaftInItsDirection)
             EXPECT_EQ(At(p.first, p.second), 2) << p.first << "," << p.second;
         }
         // Nothing above the row or left of the column of the body but the disc.
-        for (auto [x, y] : ByColour()[2]) {
+        const auto colours = ByColour();
+        for (auto [x, y] : colours.at(2)) {
             EXPECT_TRUE(x >= 300 && y >= 300) << x << "," << y;
         }
     }
