@@ -8,7 +8,10 @@ namespace StandardLib {
 
 namespace {
 
-constexpr double F(float value) { return static_cast<double>(value); }
+constexpr double F(float value)
+{
+    return static_cast<double>(value);
+}
 
 }  // namespace
 
@@ -19,7 +22,7 @@ float Richting(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32
     }
     // Converted to reals before subtracting, so the differences are signed.
     auto alfa = static_cast<float>(std::atan((static_cast<double>(y1) - static_cast<double>(y0)) /
-                                                     (static_cast<double>(x1) - static_cast<double>(x0))));
+                                             (static_cast<double>(x1) - static_cast<double>(x0))));
     if (x1 < x0) {
         alfa = static_cast<float>(F(alfa) + F(3.14f));
     }

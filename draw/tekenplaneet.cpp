@@ -15,10 +15,16 @@ constexpr std::uint32_t pijlPunt = 10;
 // The largest pixel value that can be passed to the drawing calls.
 constexpr double grootstePixel = 4294967295.0;
 
-constexpr double F(float value) { return static_cast<double>(value); }
+constexpr double F(float value)
+{
+    return static_cast<double>(value);
+}
 
 // Truncation toward zero of a value known to lie in [0, grootstePixel].
-std::uint32_t T(double v) { return static_cast<std::uint32_t>(v); }
+std::uint32_t T(double v)
+{
+    return static_cast<std::uint32_t>(v);
+}
 
 // A disc radius as a pixel value: truncated, and held to the pixel range so
 // that no conversion overflows.

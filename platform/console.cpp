@@ -52,7 +52,8 @@ void restoreTerminal()
     if (haveFound) {
         // Allowed from the background too: with SIGTTOU ignored, tcsetattr
         // does not stop the process.
-        struct sigaction ignore {}, previous {};
+        struct sigaction ignore {
+        }, previous{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGTTOU, &ignore, &previous);
         tcsetattr(STDIN_FILENO, TCSANOW, &found);
@@ -60,7 +61,10 @@ void restoreTerminal()
     }
 }
 
-extern "C" void restoreAtExit() { restoreTerminal(); }
+extern "C" void restoreAtExit()
+{
+    restoreTerminal();
+}
 
 extern "C" void onDeadlySignal(int signal)
 {
@@ -281,7 +285,10 @@ Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole)
 
 namespace kit {
 
-void pushKey(char character) { push(character); }
+void pushKey(char character)
+{
+    push(character);
+}
 
 }  // namespace kit
 

@@ -24,7 +24,10 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth)
     return true;
 }
 
-surface::Surface CurrentSurface() { return current; }
+surface::Surface CurrentSurface()
+{
+    return current;
+}
 
 void ClearScreen(unsigned area)
 {

@@ -11,7 +11,10 @@ namespace {
 
 __extension__ typedef __int128 Wide;
 
-bool inDomain(std::int64_t v) { return v >= -coordinateLimit && v <= coordinateLimit; }
+bool inDomain(std::int64_t v)
+{
+    return v >= -coordinateLimit && v <= coordinateLimit;
+}
 
 // Floor and ceiling of n / d for d > 0.
 Wide floorDiv(Wide n, Wide d)
@@ -23,7 +26,10 @@ Wide floorDiv(Wide n, Wide d)
     return q;
 }
 
-Wide ceilDiv(Wide n, Wide d) { return -floorDiv(-n, d); }
+Wide ceilDiv(Wide n, Wide d)
+{
+    return -floorDiv(-n, d);
+}
 
 // Largest s with s * s <= n, for 0 <= n < 2^100.
 std::int64_t isqrt(Wide n)
@@ -123,7 +129,7 @@ void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned co
     }
     const std::int64_t top = std::max<std::int64_t>(y - r, 0);
     const std::int64_t bottom = std::min<std::int64_t>(y + r, s.height);
-    const Wide r2 = Wide{2 * r} * (2 * r);
+    const Wide r2 = 4 * Wide{r} * Wide{r};
     for (std::int64_t py = top; py < bottom; ++py) {
         // In doubled units: centre offsets dx = 2px + 1 - 2x, dy likewise; a
         // pixel is lit when dx^2 + dy^2 <= (2r)^2.
@@ -133,7 +139,8 @@ void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned co
             continue;
         }
         const std::int64_t reach = isqrt(room);
-        // |2px + 1 - 2x| <= reach  <=>  ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach) / 2)
+        // |2px + 1 - 2x| <= reach  <=>  ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach)
+        // / 2)
         const auto from = static_cast<std::int64_t>(ceilDiv(Wide{2 * x - 1 - reach}, 2));
         const auto to = static_cast<std::int64_t>(floorDiv(Wide{2 * x - 1 + reach}, 2));
         span(s, py, from, to + 1, c);
@@ -143,8 +150,7 @@ void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned co
 void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
           unsigned colour)
 {
-    if (colour >= paletteSize || !inDomain(x0) || !inDomain(y0) || !inDomain(x1) ||
-        !inDomain(y1)) {
+    if (colour >= paletteSize || !inDomain(x0) || !inDomain(y0) || !inDomain(x1) || !inDomain(y1)) {
         return;
     }
     const auto c = static_cast<std::uint8_t>(colour);

@@ -25,7 +25,8 @@ void Delay(unsigned ms)
             kit::serviceWindow(static_cast<int>(wait.count()));
         } else {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timespec span{static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            timespec span{static_cast<std::time_t>(ns / 1000000000),
+                          static_cast<long>(ns % 1000000000)};
             nanosleep(&span, nullptr);
         }
     }

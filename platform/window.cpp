@@ -123,7 +123,10 @@ void handle(const SDL_Event& event)
 
 namespace kit {
 
-bool windowOpen() { return window != nullptr; }
+bool windowOpen()
+{
+    return window != nullptr;
+}
 
 void showFrame()
 {
@@ -175,8 +178,8 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     }
 
     const surface::Surface s = CurrentSurface();
-    window = SDL_CreateWindow("Graph", static_cast<int>(x), static_cast<int>(y), s.width,
-                              s.height, SDL_WINDOW_SHOWN);
+    window = SDL_CreateWindow("Graph", static_cast<int>(x), static_cast<int>(y), s.width, s.height,
+                              SDL_WINDOW_SHOWN);
     indexed = SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, s.width, s.height, 8, s.width,
                                                  SDL_PIXELFORMAT_INDEX8);
     if (window == nullptr || indexed == nullptr) {

@@ -26,6 +26,9 @@ for build in "${builds[@]}"; do
   fi
 done
 
+echo "== lint"
+"$root/scripts/lint.sh" "$root/build/clang-debug"
+
 for build in "${builds[@]}"; do
   echo "== test $build"
   ctest --test-dir "$root/build/$build" -j "$jobs" --output-on-failure --timeout 600

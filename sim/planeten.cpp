@@ -9,7 +9,10 @@ float alfa = 0.0f;
 namespace {
 
 // A float constant promoted to double, so the literal stays visibly float.
-constexpr double F(float value) { return static_cast<double>(value); }
+constexpr double F(float value)
+{
+    return static_cast<double>(value);
+}
 
 void Zet(PlaneetRc& planeet, PointRc pos, PointRc snelheid, float massa, float grootte)
 {

@@ -30,24 +30,18 @@ TEST_P(DecodeKey, TakesOneWholeKeyPress)
 INSTANTIATE_TEST_SUITE_P(
     Console, DecodeKey,
     ::testing::Values(
-        Case{"letter", "ab", false, 1, 'a'},
-        Case{"enter", "\n", false, 1, '\n'},
-        Case{"ctrlD", "\x04", false, 1, 4},
-        Case{"cursorUp", "\x1b[Ax", false, 3, 0},
+        Case{"letter", "ab", false, 1, 'a'}, Case{"enter", "\n", false, 1, '\n'},
+        Case{"ctrlD", "\x04", false, 1, 4}, Case{"cursorUp", "\x1b[Ax", false, 3, 0},
         Case{"applicationCursor", "\x1bOBx", false, 3, 0},
         Case{"functionKeyF5", "\x1b[15~x", false, 5, 0},
         Case{"shiftedCursor", "\x1b[1;2C", false, 6, 0},
-        Case{"linuxConsoleF1", "\x1b[[A", false, 4, 0},
-        Case{"escapeAlone", "\x1b", true, 1, 27},
+        Case{"linuxConsoleF1", "\x1b[[A", false, 4, 0}, Case{"escapeAlone", "\x1b", true, 1, 27},
         Case{"escapeMayBeStartOfSequence", "\x1b", false, 0, 0},
         Case{"sequenceCutShort", "\x1b[1", false, 0, 0},
         Case{"sequenceCutShortForGood", "\x1b[1", true, 3, 0},
-        Case{"escapeTwice", "\x1b\x1b[A", false, 1, 27},
-        Case{"altLetter", "\x1bx", false, 2, 'x'},
-        Case{"utf8Letter", "\xc3\xa9z", false, 2, 0},
-        Case{"utf8CutShort", "\xe2\x82", false, 0, 0},
-        Case{"strayContinuation", "\x80z", false, 1, 0},
-        Case{"nothing", "", true, 0, 0}),
+        Case{"escapeTwice", "\x1b\x1b[A", false, 1, 27}, Case{"altLetter", "\x1bx", false, 2, 'x'},
+        Case{"utf8Letter", "\xc3\xa9z", false, 2, 0}, Case{"utf8CutShort", "\xe2\x82", false, 0, 0},
+        Case{"strayContinuation", "\x80z", false, 1, 0}, Case{"nothing", "", true, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

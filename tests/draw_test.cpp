@@ -20,7 +20,7 @@ namespace {
 using Pixel = std::pair<std::int64_t, std::int64_t>;
 
 class Surface600 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(Graph::OpenSurface(600, 600)); }
 
     static std::uint8_t At(int x, int y)
@@ -101,7 +101,8 @@ TEST(ArrowDirection, VerticalAndSlantedShafts)
         {10, 10, 50, 10, 0.0f},
         {50, 10, 10, 10, 3.14f},  // left: atan 0 plus the half turn 3.14
         // 45 degrees up-left: atan(1) as a float, then + 3.14, as a float.
-        {50, 50, 10, 10, static_cast<float>(double{static_cast<float>(std::atan(1.0))} + double{3.14f})},
+        {50, 50, 10, 10,
+         static_cast<float>(double{static_cast<float>(std::atan(1.0))} + double{3.14f})},
         // Unsigned coordinates still give signed differences.
         {10, 50, 50, 10, static_cast<float>(std::atan(-1.0))},
     };
@@ -117,15 +118,15 @@ TEST_F(Surface600, BodyIsDiscThenVelocityThenForceArrow)
     TekenPlaneet(Body({300.5f, 200.9f}, {6.0f, 0.0f}, {0.0f, 8.0f}), false);
     const auto colours = ByColour();
     ASSERT_EQ(colours.size(), 3u);
-    EXPECT_EQ(At(300, 200), 1);    // the force arrow's start lies on top
-    EXPECT_EQ(At(304, 196), 4);    // disc
-    EXPECT_EQ(At(305, 195), 0);    // just outside its rim
-    EXPECT_EQ(At(329, 200), 2);    // velocity shaft to 300 + 30
-    EXPECT_EQ(At(330, 200), 2);    // its tip
-    EXPECT_EQ(At(300, 239), 1);    // force shaft to 200.9 + 40 -> 240
+    EXPECT_EQ(At(300, 200), 1);  // the force arrow's start lies on top
+    EXPECT_EQ(At(304, 196), 4);  // disc
+    EXPECT_EQ(At(305, 195), 0);  // just outside its rim
+    EXPECT_EQ(At(329, 200), 2);  // velocity shaft to 300 + 30
+    EXPECT_EQ(At(330, 200), 2);  // its tip
+    EXPECT_EQ(At(300, 239), 1);  // force shaft to 200.9 + 40 -> 240
     EXPECT_EQ(At(300, 240), 1);
     EXPECT_EQ(At(300, 241), 0);
-    EXPECT_EQ(At(308, 200), 2);    // velocity over the disc
+    EXPECT_EQ(At(308, 200), 2);  // velocity over the disc
 }
 
 TEST_F(Surface600, BodyAtOrLeftOfTheEdgeLeavesNoTrace)
@@ -149,10 +150,8 @@ TEST_F(Surface600, ArrowWhoseTipIsAtOrPastTheEdgeIsLeftOutAlone)
         PointRc snelheid, kracht;
         std::set<unsigned> colours;
     } cases[] = {
-        {{-10.0f, 0.0f}, {5.0f, 5.0f}, {4, 1}},
-        {{0.0f, -11.0f}, {5.0f, 5.0f}, {4, 1}},
-        {{5.0f, 5.0f}, {-10.0f, 0.0f}, {4, 2}},
-        {{5.0f, 5.0f}, {3.0f, -20.0f}, {4, 2}},
+        {{-10.0f, 0.0f}, {5.0f, 5.0f}, {4, 1}}, {{0.0f, -11.0f}, {5.0f, 5.0f}, {4, 1}},
+        {{5.0f, 5.0f}, {-10.0f, 0.0f}, {4, 2}}, {{5.0f, 5.0f}, {3.0f, -20.0f}, {4, 2}},
         {{-10.0f, 0.0f}, {3.0f, -20.0f}, {4}},
     };
     for (const Case& c : cases) {

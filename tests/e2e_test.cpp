@@ -36,7 +36,7 @@ const std::string prompt = "Press any key to finish the program";
 // ------------------------------------------------------------ X server
 
 class XServer {
-public:
+  public:
     XServer()
     {
         int fds[2];
@@ -91,7 +91,7 @@ public:
     const std::string& name() const { return name_; }
     Display* display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string name_;
     Display* display_ = nullptr;
@@ -142,14 +142,17 @@ struct Exit {
 };
 
 class Program {
-public:
-    enum class Stdin { pipe, terminal };
+  public:
+    // `backgroundTerminal`: the program's terminal has another process group
+    // in its foreground, as for `program &` in a shell.
+    enum class Stdin { pipe, terminal, backgroundTerminal };
 
     Program(const std::string& display, Stdin kind, const std::string& typedAhead = "")
     {
         int master = -1, slave = -1;
         int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-        if (kind == Stdin::terminal) {
+        const bool onTerminal = kind != Stdin::pipe;
+        if (onTerminal) {
             if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
                 return;
             }
@@ -172,12 +175,15 @@ public:
         }
         pid_ = fork();
         if (pid_ == 0) {
-            if (kind == Stdin::terminal) {
+            if (onTerminal) {
                 setsid();
                 ioctl(slave, TIOCSCTTY, 0);
                 dup2(slave, STDIN_FILENO);
                 dup2(slave, STDOUT_FILENO);
                 close(master);
+                if (kind == Stdin::backgroundTerminal) {
+                    TakeForeground(slave);
+                }
             } else {
                 dup2(inPipe[0], STDIN_FILENO);
                 dup2(outPipe[1], STDOUT_FILENO);
@@ -198,7 +204,7 @@ public:
         }
         close(errPipe[1]);
         err_ = errPipe[0];
-        if (kind == Stdin::terminal) {
+        if (onTerminal) {
             in_ = out_ = master;
             slave_ = slave;  // kept open to read the settings afterwards
         } else {
@@ -292,7 +298,30 @@ public:
     int slave() const { return slave_; }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
+    // Puts a process of a new group in the terminal's foreground, and keeps
+    // it there until the terminal goes away.
+    static void TakeForeground(int terminal)
+    {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            return;
+        }
+        if (fork() == 0) {
+            signal(SIGTTOU, SIG_IGN);
+            setpgid(0, 0);
+            tcsetpgrp(terminal, getpid());
+            write(ready[1], "1", 1);
+            for (;;) {
+                pause();
+            }
+        }
+        char c;
+        read(ready[0], &c, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+
     bool readSome(Clock::time_point end)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -328,7 +357,7 @@ bool SameSettings(const termios& a, const termios& b)
 // ------------------------------------------------------------ fixture
 
 class OnXServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         server = std::make_unique<XServer>();
@@ -430,8 +459,8 @@ std::vector<std::vector<std::uint32_t>> RecordedFrames(int count)
         return frames;
     }
     const std::string gifPath = std::string(dir) + "/run.gif";
-    const std::string command = std::string(RECORDER_PATH) + " --frames " +
-                                std::to_string(count) + " --gif " + gifPath;
+    const std::string command =
+        std::string(RECORDER_PATH) + " --frames " + std::to_string(count) + " --gif " + gifPath;
     if (std::system(command.c_str()) != 0) {
         return frames;
     }
@@ -481,8 +510,8 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     EXPECT_GT(match, 0) << "the window shows none of the first 400 recorded frames";
 
     // Covered and uncovered again, it shows a whole frame again.
-    const Window cover = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 700, 700,
-                                             0, 0, 0xffffff);
+    const Window cover = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 700,
+                                             700, 0, 0, 0xffffff);
     XMapRaised(display(), cover);
     XSync(display(), False);
     std::this_thread::sleep_for(100ms);
@@ -534,7 +563,8 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         EXPECT_EQ(program.output(), ending);
         EXPECT_EQ(program.errors(), "");
         // Let this run's window go before looking for the next one.
-        for (int k = 0; k < 100 && FindByTitle(display(), DefaultRootWindow(display()), "Graph"); ++k) {
+        for (int k = 0; k < 100 && FindByTitle(display(), DefaultRootWindow(display()), "Graph");
+             ++k) {
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -685,6 +715,28 @@ TEST_F(OnXServer, WindowSystemGoingAwayRestoresTheTerminal)
     server->stop();
     const auto e = program.wait();
     ASSERT_TRUE(e.has_value()) << "the program outlived its X server";
+    termios after{};
+    tcgetattr(program.slave(), &after);
+    EXPECT_TRUE(SameSettings(program.settingsBefore(), after));
+}
+
+TEST_F(OnXServer, InTheBackgroundTheTerminalIsLeftAlone)
+{
+    Program program(server->name(), Program::Stdin::backgroundTerminal);
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u);
+    termios during{};
+    tcgetattr(program.slave(), &during);
+    EXPECT_TRUE(SameSettings(program.settingsBefore(), during));
+    // Typed keys belong to the foreground, not to the program.
+    program.type("x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.running());
+    PressInWindow(w, {}, XK_Return);
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 0);
     termios after{};
     tcgetattr(program.slave(), &after);
     EXPECT_TRUE(SameSettings(program.settingsBefore(), after));

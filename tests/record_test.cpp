@@ -81,7 +81,7 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1)
 }
 
 class Recorder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char name[] = "/tmp/planeten-record-test.XXXXXX";
@@ -190,7 +190,7 @@ TEST_F(Recorder, CsvHoldsEveryFrameFromTheStartingScene)
         std::from_chars(field.data(), field.data() + field.size(), v);
         values.push_back(v);
     }
-    const std::vector<float> expected = {0x1.31378ep+7f, 0x1.17a658p+7f, 0x1.a2b854p+3f,
+    const std::vector<float> expected = {0x1.31378ep+7f,  0x1.17a658p+7f, 0x1.a2b854p+3f,
                                          -0x1.809202p-1f, 0x1.b3343ep+0f, 0x1.3e92fap+2f};
     EXPECT_EQ(values, expected);
 }
@@ -251,9 +251,22 @@ TEST_F(Recorder, ClosedPipeIsAnErrorNotSilence)
 
 // The expected palette, as the window installs it.
 constexpr std::array<std::array<int, 3>, 16> palette = {{
-    {0, 0, 0}, {0, 0, 176}, {0, 176, 0}, {0, 128, 128}, {176, 0, 0}, {128, 0, 128},
-    {176, 96, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
-    {255, 0, 0}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255},
+    {0, 0, 0},
+    {0, 0, 176},
+    {0, 176, 0},
+    {0, 128, 128},
+    {176, 0, 0},
+    {128, 0, 128},
+    {176, 96, 0},
+    {192, 192, 192},
+    {128, 128, 128},
+    {0, 0, 255},
+    {0, 255, 0},
+    {0, 255, 255},
+    {255, 0, 0},
+    {255, 0, 255},
+    {255, 255, 0},
+    {255, 255, 255},
 }};
 
 TEST_F(Recorder, GifDecodesToExactlyTheFramesOfTheSurface)
@@ -261,7 +274,8 @@ TEST_F(Recorder, GifDecodesToExactlyTheFramesOfTheSurface)
     constexpr int frames = 60;
     const std::string gifPath = dir + "/run.gif";
     const std::string csvPath = dir + "/run.csv";
-    const Result r = RunRecorder({"--frames", std::to_string(frames), "--gif", gifPath, "--csv", csvPath});
+    const Result r =
+        RunRecorder({"--frames", std::to_string(frames), "--gif", gifPath, "--csv", csvPath});
     ASSERT_EQ(r.status, 0) << r.err;
     // Both outputs describe one run: the table's last frame is there too.
     EXPECT_NE(Slurp(csvPath).find("\n" + std::to_string(frames) + ",3,"), std::string::npos);
@@ -307,7 +321,8 @@ TEST_F(Recorder, GifDecodesToExactlyTheFramesOfTheSurface)
         EXPECT_EQ(control.DisposalMode, DISPOSE_DO_NOT);
         EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
         const GifImageDesc& d = image.ImageDesc;
-        ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= 600 && d.Top + d.Height <= 600);
+        ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= 600 &&
+                    d.Top + d.Height <= 600);
         for (int y = 0; y < d.Height; ++y) {
             std::memcpy(&canvas[(d.Top + y) * 600 + d.Left], image.RasterBits + y * d.Width,
                         d.Width);

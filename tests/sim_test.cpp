@@ -46,7 +46,7 @@ void Frames(int count)
 }
 
 class Scene : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         planeten = PlanetenRc{};
@@ -125,8 +125,9 @@ TEST_F(Scene, FirstFrameMatchesTheReferenceBitForBit)
                                  0x1.00bdd8p+1f, -0x1.373420p+2f, 0x1.c86df2p-5f, -0x1.14a01cp-3f});
     ExpectToestand(planeten[2], {0x1.31378ep+7f, 0x1.17a658p+7f, 0x1.a2b854p+3f, -0x1.809202p-1f,
                                  0x1.b3343ep+0f, 0x1.3e92fap+2f, 0x1.b3343ep-2f, 0x1.3e92fap+0f});
-    ExpectToestand(planeten[3], {0x1.92fb42p+8f, 0x1.2dccaep+8f, 0x1.342328p+2f, 0x1.1fd8eep+3f,
-                                 -0x1.da81c4p+1f, -0x1.86b6e4p-4f, -0x1.da81c4p-1f, -0x1.86b6e4p-6f});
+    ExpectToestand(planeten[3],
+                   {0x1.92fb42p+8f, 0x1.2dccaep+8f, 0x1.342328p+2f, 0x1.1fd8eep+3f, -0x1.da81c4p+1f,
+                    -0x1.86b6e4p-4f, -0x1.da81c4p-1f, -0x1.86b6e4p-6f});
 }
 
 TEST_F(Scene, ThousandsOfFramesMatchTheReferenceBitForBit)
@@ -134,8 +135,9 @@ TEST_F(Scene, ThousandsOfFramesMatchTheReferenceBitForBit)
     // The course is chaotic: one differently rounded value anywhere would
     // have moved these by far more than a bit.
     Frames(1000);
-    ExpectToestand(planeten[1], {0x1.43f7b8p+8f, 0x1.3bc85cp+8f, -0x1.0238a6p+0f, 0x1.672684p+1f,
-                                 -0x1.649fc2p+2f, -0x1.fe4260p+2f, -0x1.3cffc8p-3f, -0x1.c59056p-3f});
+    ExpectToestand(planeten[1],
+                   {0x1.43f7b8p+8f, 0x1.3bc85cp+8f, -0x1.0238a6p+0f, 0x1.672684p+1f,
+                    -0x1.649fc2p+2f, -0x1.fe4260p+2f, -0x1.3cffc8p-3f, -0x1.c59056p-3f});
     ExpectToestand(planeten[3], {0x1.3acd22p+5f, 0x1.571992p+8f, 0x1.a1582ap+0f, -0x1.0eec2cp+3f,
                                  0x1.ec7abcp+0f, -0x1.2851bcp-2f, 0x1.ec7abcp-2f, -0x1.2851bcp-4f});
     Frames(4000);
@@ -204,28 +206,30 @@ TEST_P(PartnerDirection, GivesTheStatedAngle)
     const double norm = d.expectedNorm;
     const double cosine = std::cos(static_cast<double>(d.expectedAlfa));
     const double sine = std::sin(static_cast<double>(d.expectedAlfa));
-    EXPECT_EQ(planeten[1].kracht.x, static_cast<float>(cosine * norm + static_cast<float>(cosine * norm)));
-    EXPECT_EQ(planeten[1].kracht.y, static_cast<float>(sine * norm + static_cast<float>(sine * norm)));
+    EXPECT_EQ(planeten[1].kracht.x,
+              static_cast<float>(cosine * norm + static_cast<float>(cosine * norm)));
+    EXPECT_EQ(planeten[1].kracht.y,
+              static_cast<float>(sine * norm + static_cast<float>(sine * norm)));
     EXPECT_TRUE(std::isfinite(planeten[1].pos.x) && std::isfinite(planeten[1].pos.y));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Step, PartnerDirection,
     // At distance 10 each unit mass pulls with 1000 / 100 = 10.
-    ::testing::Values(Direction{"below", {100.0f, 110.0f}, 1.57f, 10.0f},
-                      Direction{"above", {100.0f, 90.0f}, -1.57f, 10.0f},
-                      Direction{"right", {110.0f, 100.0f}, 0.0f, 10.0f},
-                      // Exactly left: atan(0) = 0, plus the half turn 3.14.
-                      Direction{"left", {90.0f, 100.0f}, 3.14f, 10.0f},
-                      // Up and left: atan(1) then + 3.14, rounded to float.
-                      Direction{"upLeft",
-                                {90.0f, 90.0f},
-                                static_cast<float>(static_cast<double>(static_cast<float>(
-                                                       std::atan(1.0))) +
-                                                   static_cast<double>(3.14f)),
-                                // afstand = sqrt(200) as a float, squared in double.
-                                static_cast<float>(1000.0 / (double{static_cast<float>(std::sqrt(200.0))} *
-                                                             double{static_cast<float>(std::sqrt(200.0))}))}),
+    ::testing::Values(
+        Direction{"below", {100.0f, 110.0f}, 1.57f, 10.0f},
+        Direction{"above", {100.0f, 90.0f}, -1.57f, 10.0f},
+        Direction{"right", {110.0f, 100.0f}, 0.0f, 10.0f},
+        // Exactly left: atan(0) = 0, plus the half turn 3.14.
+        Direction{"left", {90.0f, 100.0f}, 3.14f, 10.0f},
+        // Up and left: atan(1) then + 3.14, rounded to float.
+        Direction{"upLeft",
+                  {90.0f, 90.0f},
+                  static_cast<float>(static_cast<double>(static_cast<float>(std::atan(1.0))) +
+                                     static_cast<double>(3.14f)),
+                  // afstand = sqrt(200) as a float, squared in double.
+                  static_cast<float>(1000.0 / (double{static_cast<float>(std::sqrt(200.0))} *
+                                               double{static_cast<float>(std::sqrt(200.0))}))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scene, CoincidingBodiesGiveNonFiniteValuesWithoutTrapping)

@@ -19,8 +19,7 @@ using PixelSet = std::set<Pixel>;
 
 struct Canvas {
     Canvas(int width, int height, std::uint8_t background = 0)
-        : pixels(static_cast<std::size_t>(width * height), background), width(width),
-          height(height)
+        : pixels(static_cast<std::size_t>(width * height), background), width(width), height(height)
     {
     }
 
@@ -122,17 +121,10 @@ TEST(Disc, RadiusFiveMatchesTheCentreDistanceRule)
     // pixels), 3.5 and 2.5 keep |dx| <= 4.33 (8), 1.5 and 0.5 keep 4.77 (10).
     Canvas canvas(16, 16);
     surface::disc(canvas.view(), 8, 8, 5, 4);
-    EXPECT_EQ(canvas.lit(), FromPicture({"...####...",
-                                         ".########.",
-                                         ".########.",
-                                         "##########",
-                                         "##########",
-                                         "##########",
-                                         "##########",
-                                         ".########.",
-                                         ".########.",
-                                         "...####..."},
-                                        3, 3))
+    EXPECT_EQ(canvas.lit(),
+              FromPicture({"...####...", ".########.", ".########.", "##########", "##########",
+                           "##########", "##########", ".########.", ".########.", "...####..."},
+                          3, 3))
         << canvas.picture();
 }
 
@@ -206,10 +198,8 @@ PixelSet ReferenceLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
 TEST(Line, AllEightOctantsAndBothEndPoints)
 {
     const Pixel from{8, 8};
-    const Pixel ends[] = {{15, 11}, {11, 15}, {5, 15}, {1, 11},
-                          {1, 5},   {5, 1},   {11, 1}, {15, 5},
-                          {15, 8},  {8, 15},  {1, 8},  {8, 1},
-                          {15, 15}, {1, 1},   {8, 8}};
+    const Pixel ends[] = {{15, 11}, {11, 15}, {5, 15}, {1, 11}, {1, 5},   {5, 1}, {11, 1}, {15, 5},
+                          {15, 8},  {8, 15},  {1, 8},  {8, 1},  {15, 15}, {1, 1}, {8, 8}};
     for (Pixel to : ends) {
         SCOPED_TRACE(testing::Message() << "to " << to.first << "," << to.second);
         Canvas forward(16, 16);
@@ -298,7 +288,8 @@ PixelSet ReferenceFill(const std::vector<Pixel>& vertices, int width, int height
                 }
                 // Crossing x <= px + 0.5, in doubled units times (yb - ya) > 0.
                 const std::int64_t dy = b.second - a.second;
-                const std::int64_t crossing2 = 2 * a.first * dy + (2 * (py - a.second) + 1) * (b.first - a.first);
+                const std::int64_t crossing2 =
+                    2 * a.first * dy + (2 * (py - a.second) + 1) * (b.first - a.first);
                 if (crossing2 <= (2 * px + 1) * dy) {
                     ++crossings;
                 }
@@ -359,8 +350,8 @@ TEST(Polygon, EvenOddLeavesTheCoreOfAStarEmpty)
     Canvas canvas(32, 32);
     DrawPolygon(canvas, star, true);
     EXPECT_EQ(canvas.at(16, 17), 0) << canvas.picture();  // centre
-    EXPECT_EQ(canvas.at(16, 6), 1);                        // top point
-    EXPECT_EQ(canvas.at(4, 13), 1);                        // left point
+    EXPECT_EQ(canvas.at(16, 6), 1);                       // top point
+    EXPECT_EQ(canvas.at(4, 13), 1);                       // left point
     PixelSet expected = ReferenceFill(star, 32, 32);
     const PixelSet edges = Outline(star);
     expected.insert(edges.begin(), edges.end());

@@ -15,21 +15,26 @@ struct Box {
 // pixel when they are equal, since a frame needs an image.
 Box changedBox(const std::uint8_t* a, const std::uint8_t* b, int width, int height)
 {
+    const auto stride = static_cast<std::size_t>(width);
+    auto sameRow = [&](int y) {
+        const std::size_t at = static_cast<std::size_t>(y) * stride;
+        return std::memcmp(a + at, b + at, stride) == 0;
+    };
     int top = 0;
-    while (top < height && std::memcmp(a + top * width, b + top * width, width) == 0) {
+    while (top < height && sameRow(top)) {
         ++top;
     }
     if (top == height) {
         return {0, 0, 1, 1};
     }
     int bottom = height - 1;
-    while (std::memcmp(a + bottom * width, b + bottom * width, width) == 0) {
+    while (sameRow(bottom)) {
         --bottom;
     }
     int left = width, right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const std::uint8_t* ra = a + y * width;
-        const std::uint8_t* rb = b + y * width;
+        const std::uint8_t* ra = a + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* rb = b + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < left; ++x) {
             if (ra[x] != rb[x]) {
                 left = x;
@@ -69,7 +74,8 @@ bool GifWriter::fail(const char* what, std::string& error)
     if (!writeError_.empty()) {
         error = writeError_;
     } else {
-        const char* reason = GifErrorString(gif_ != nullptr ? gif_->Error : E_GIF_ERR_NOT_WRITEABLE);
+        const char* reason =
+            GifErrorString(gif_ != nullptr ? gif_->Error : E_GIF_ERR_NOT_WRITEABLE);
         error = std::string(what) + ": " + (reason != nullptr ? reason : "GIF error");
     }
     return false;
@@ -138,7 +144,9 @@ bool GifWriter::addFrame(surface::Surface frame, std::string& error)
         return fail("cannot write a GIF frame", error);
     }
     for (int y = box.top; y < box.top + box.height; ++y) {
-        if (EGifPutLine(gif_, frame.pixels + y * width_ + box.left, box.width) == GIF_ERROR) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                               static_cast<std::size_t>(box.left);
+        if (EGifPutLine(gif_, frame.pixels + at, box.width) == GIF_ERROR) {
             return fail("cannot write a GIF frame", error);
         }
     }

@@ -13,7 +13,7 @@
 struct GifFileType;
 
 class GifWriter {
-public:
+  public:
     GifWriter() = default;
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
@@ -28,7 +28,7 @@ public:
     // Ends the file; the caller then commits `out`.
     bool close(std::string& error);
 
-private:
+  private:
     static int sink(GifFileType* gif, const unsigned char* data, int length);
     bool fail(const char* what, std::string& error);
 

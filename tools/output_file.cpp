@@ -57,7 +57,10 @@ void abandonAllOutputFiles()
     }
 }
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile()
+{
+    abandon();
+}
 
 bool OutputFile::open(const std::string& target, std::string& error)
 {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -29,7 +29,7 @@ public:
     bool isStdout() const { return isStdout_; }
     const std::string& target() const { return target_; }
 
-private:
+  private:
     std::string target_;
     std::string temporary_;
     int fd_ = -1;

@@ -51,8 +51,7 @@ std::uint64_t parseFrames(std::string_view text)
         throw UsageError{"frame count '" + std::string(text) + "' is too large"};
     }
     if (text.empty() || status != std::errc{} || stop != end) {
-        throw UsageError{"frame count '" + std::string(text) +
-                         "' is not a whole number from 0 up"};
+        throw UsageError{"frame count '" + std::string(text) + "' is not a whole number from 0 up"};
     }
     return value;
 }
@@ -84,7 +83,8 @@ std::optional<Options> parse(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             return std::nullopt;
-        } else if (arg == "--frames") {
+        }
+        if (arg == "--frames") {
             once(options.framesGiven);
             options.frames = parseFrames(value());
             options.framesGiven = true;
@@ -119,7 +119,7 @@ std::optional<Options> parse(int argc, char** argv)
 
 // Rows of the state table, gathered into large writes.
 class CsvTable {
-public:
+  public:
     explicit CsvTable(OutputFile& out) : out_(out) { buffer_.reserve(flushAt + 256); }
 
     bool header(std::string& error)
@@ -151,7 +151,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     static constexpr std::size_t flushAt = std::size_t{1} << 20;
 
     void number(std::uint64_t value)
@@ -177,7 +177,7 @@ private:
 
 // A bar on standard error for long recordings, when it is a terminal.
 class Progress {
-public:
+  public:
     explicit Progress(std::uint64_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
 
     void update(std::uint64_t done)
@@ -186,7 +186,8 @@ public:
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) {
+        if (now - start_ < std::chrono::milliseconds(500) ||
+            now - last_ < std::chrono::milliseconds(100)) {
             return;
         }
         last_ = now;
@@ -207,7 +208,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint64_t total_;
     bool shown_;
     bool drawn_ = false;

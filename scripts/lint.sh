@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Style and static checks: clang-format, clang-tidy (with the compile
+# commands of the build given as $1) and cppcheck. Exits non-zero on a finding.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: lint.sh BUILD_DIR}
+cd "$root"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+mapfile -t units < <(git ls-files 'sim/*.cpp' 'draw/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'bench/*.cpp')
+
+status=0
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+  echo "lint: run clang-format -i on the files above" >&2
+  status=1
+fi
+if clang-tidy --quiet -p "$build" "${units[@]}" 2>/dev/null | grep -E 'warning:|error:'; then
+  status=1
+fi
+if ! cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --quiet \
+     --error-exitcode=1 -I . sim draw platform tools; then
+  status=1
+fi
+exit $status
