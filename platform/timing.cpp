@@ -4,7 +4,6 @@
 #include "platform/kit.h"
 #include "platform/lib.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -19,16 +18,17 @@ void Delay(unsigned ms)
         if (left <= Clock::duration::zero()) {
             return;
         }
-        if (kit::windowOpen()) {
-            // Whole milliseconds, rounded up, so the wait never ends early.
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
-            kit::serviceWindow(static_cast<int>(wait.count()));
-        } else {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timespec span{static_cast<std::time_t>(ns / 1000000000),
-                          static_cast<long>(ns % 1000000000)};
-            nanosleep(&span, nullptr);
+        // The window waits in whole milliseconds, rounded down so as not to
+        // overshoot; the last fraction is slept without it.
+        const auto whole = std::chrono::floor<std::chrono::milliseconds>(left);
+        if (kit::windowOpen() && whole.count() > 0) {
+            kit::serviceWindow(static_cast<int>(whole.count()));
+            continue;
         }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec span{static_cast<std::time_t>(ns / 1000000000),
+                            static_cast<long>(ns % 1000000000)};
+        nanosleep(&span, nullptr);
     }
 }
 

@@ -12,12 +12,22 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
 SDL_Window* window = nullptr;
 SDL_Surface* indexed = nullptr;  // the drawing surface seen through SDL, 8-bit with the palette
+
+// What the window shows, as palette indices, so that showing a frame converts
+// and sends only the rows that changed since the last one.
+std::vector<std::uint8_t> shown;
+bool shownWhole = false;  // false: the next show converts every row
 
 // Only real display drivers: X11 first, which honours the position asked
 // for, then Wayland. Never SDL's offscreen or dummy drivers, which would
@@ -97,6 +107,43 @@ char characterOf(const SDL_Keysym& key)
     return character;
 }
 
+// The columns [from, to) of a row outside which `now` and `before` agree;
+// empty when the whole row does. Compared eight pixels at a time.
+std::pair<std::size_t, std::size_t> changedSpan(const std::uint8_t* now, const std::uint8_t* before,
+                                                std::size_t width)
+{
+    auto word = [](const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    std::size_t from = 0;
+    while (from + 8 <= width && word(now + from) == word(before + from)) {
+        from += 8;
+    }
+    while (from < width && now[from] == before[from]) {
+        ++from;
+    }
+    if (from == width) {
+        return {width, width};
+    }
+    std::size_t to = width;
+    while (to >= from + 8 && word(now + to - 8) == word(before + to - 8)) {
+        to -= 8;
+    }
+    while (now[to - 1] == before[to - 1]) {
+        --to;
+    }
+    return {from, to};
+}
+
+// Shows the whole picture again, for a window that lost what it showed.
+void repaint()
+{
+    shownWhole = false;
+    kit::showFrame();
+}
+
 void handle(const SDL_Event& event)
 {
     switch (event.type) {
@@ -109,7 +156,7 @@ void handle(const SDL_Event& event)
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_RESTORED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            kit::showFrame();
+            repaint();
         }
         // SDL_WINDOWEVENT_CLOSE is ignored: the window stays.
         break;
@@ -134,8 +181,51 @@ void showFrame()
         return;
     }
     SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (target != nullptr && SDL_BlitSurface(indexed, nullptr, target, nullptr) == 0) {
-        SDL_UpdateWindowSurface(window);
+    if (target == nullptr) {
+        return;
+    }
+    const surface::Surface s = Graph::CurrentSurface();
+    if (target->format->BytesPerPixel != 4 || target->w != s.width || target->h != s.height ||
+        SDL_MUSTLOCK(target)) {
+        // Any other window format: SDL converts the whole picture.
+        if (SDL_BlitSurface(indexed, nullptr, target, nullptr) == 0) {
+            SDL_UpdateWindowSurface(window);
+        }
+        return;
+    }
+
+    Uint32 colour[surface::paletteSize];
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        colour[k] = SDL_MapRGB(target->format, surface::standardPalette[k].r,
+                               surface::standardPalette[k].g, surface::standardPalette[k].b);
+    }
+    const auto width = static_cast<std::size_t>(s.width);
+    int top = s.height, bottom = -1;
+    for (int y = 0; y < s.height; ++y) {
+        const std::uint8_t* row = s.pixels + static_cast<std::size_t>(y) * width;
+        std::uint8_t* before = shown.data() + static_cast<std::size_t>(y) * width;
+        std::size_t from = 0, to = width;
+        if (shownWhole) {
+            if (std::memcmp(row, before, width) == 0) {
+                continue;
+            }
+            std::tie(from, to) = changedSpan(row, before, width);
+        }
+        auto* out = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(target->pixels) +
+                                              static_cast<std::size_t>(y) *
+                                                  static_cast<std::size_t>(target->pitch));
+        for (std::size_t x = from; x < to; ++x) {
+            // The rasterizer only stores palette indices.
+            out[x] = colour[row[x] & (surface::paletteSize - 1)];
+        }
+        std::memcpy(before + from, row + from, to - from);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    shownWhole = true;
+    if (bottom >= top) {
+        const SDL_Rect changed{0, top, s.width, bottom - top + 1};
+        SDL_UpdateWindowSurfaceRects(window, &changed, 1);
     }
 }
 
@@ -196,8 +286,9 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
         closeDown();
         return false;
     }
+    shown.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0);
     ClearScreen(0);
-    kit::showFrame();
+    repaint();
     return true;
 }
 

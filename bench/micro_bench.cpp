@@ -1,0 +1,277 @@
+// Micro-benchmarks of the frame's parts, each beside a floor that no
+// implementation can beat: filling or copying a buffer of the same size.
+// After the runs, a table gives every median as a ratio to its floor's median
+// from the same run.
+//
+//   build/gcc-release/bench/micro_bench              # 5 repetitions each
+//   build/gcc-release/bench/micro_bench --benchmark_filter=Draw
+
+#include "draw/tekenplaneet.h"
+#include "platform/graph.h"
+#include "sim/planeten.h"
+#include "tools/gif_writer.h"
+#include "tools/output_file.h"
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int side = 600;
+constexpr std::size_t pixels = std::size_t{side} * side;
+
+// The scene after `frames` frames of the real course.
+PlanetenRc SceneAfter(int frames)
+{
+    planeten = PlanetenRc{};
+    Initialisatie();
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+        }
+    }
+    return planeten;
+}
+
+// Bodies whose drawing takes every far-out path: tips past 2^31 and 2^32 and
+// at infinity, a shaft reaching the surface from a body far outside it, and a
+// head whose back corners fall above the top edge.
+PlanetenRc PathologicalScene()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    PlanetenRc scene{};
+    scene[1] = {36.0f, 19.0f, 0.0f, {300.0f, 300.0f}, {1e30f, 3e29f}, {inf, 1.0f}, {}};
+    scene[2] = {4.0f, 7.0f, 0.0f, {300.5f, 1.5f}, {-3e8f, 9e8f}, {0.0f, 0.8f}, {}};
+    scene[3] = {4.0f, 7.0f, 0.0f, {5e9f, 310.0f}, {-999999940.0f, 0.0f}, {1e9f, 1e9f}, {}};
+    return scene;
+}
+
+std::vector<std::uint8_t> source(pixels * 4, 7), target(pixels * 4);
+
+void FloorFill(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::memset(target.data(), 0, pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FloorFill)->Name("Floor/Fill");
+
+void FloorCopy(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FloorCopy)->Name("Floor/Copy");
+
+void FloorCopy4(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), pixels * 4);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FloorCopy4)->Name("Floor/Copy4");
+
+void StepOneBody(benchmark::State& state)
+{
+    const PlanetenRc start = SceneAfter(100);
+    for (auto _ : state) {
+        planeten = start;
+        Stap(2);
+        benchmark::DoNotOptimize(planeten);
+    }
+}
+BENCHMARK(StepOneBody)->Name("Step/OneBody");
+
+void StepFrame(benchmark::State& state)
+{
+    const PlanetenRc start = SceneAfter(100);
+    for (auto _ : state) {
+        planeten = start;
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+        }
+        benchmark::DoNotOptimize(planeten);
+    }
+}
+BENCHMARK(StepFrame)->Name("Step/Frame");
+
+void DrawScene(benchmark::State& state, const PlanetenRc& scene)
+{
+    Graph::OpenSurface(side, side);
+    for (auto _ : state) {
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            TekenPlaneet(scene[i], false);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void DrawTypicalFrame(benchmark::State& state) { DrawScene(state, SceneAfter(100)); }
+BENCHMARK(DrawTypicalFrame)->Name("Draw/TypicalFrame");
+
+void DrawPathologicalFrame(benchmark::State& state) { DrawScene(state, PathologicalScene()); }
+BENCHMARK(DrawPathologicalFrame)->Name("Draw/PathologicalFrame");
+
+void ClearSurface(benchmark::State& state)
+{
+    Graph::OpenSurface(side, side);
+    for (auto _ : state) {
+        Graph::ClearScreen(0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(ClearSurface)->Name("Draw/Clear");
+
+// What showing a frame costs the program: the palette conversion of the
+// 8-bit surface to the window's 32-bit pixels, as SDL does it.
+void ShowConversion(benchmark::State& state)
+{
+    Graph::OpenSurface(side, side);
+    SceneAfter(100);
+    for (int i = 1; i <= aantalPlaneten; ++i) {
+        TekenPlaneet(planeten[i], false);
+    }
+    const surface::Surface s = Graph::CurrentSurface();
+    SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, side, side, 8, side,
+                                                              SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* window = SDL_CreateRGBSurfaceWithFormat(0, side, side, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Color colours[surface::paletteSize];
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
+                      surface::standardPalette[k].b, 255};
+    }
+    SDL_SetPaletteColors(indexed->format->palette, colours, 0, surface::paletteSize);
+    for (auto _ : state) {
+        SDL_BlitSurface(indexed, nullptr, window, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SDL_FreeSurface(window);
+    SDL_FreeSurface(indexed);
+}
+BENCHMARK(ShowConversion)->Name("Show/PaletteConversion");
+
+// 1200 frames of the run (a minute of animation), drawn, with and without
+// encoding them as a GIF.
+void RecordFrames(benchmark::State& state, bool encode)
+{
+    Graph::OpenSurface(side, side);
+    for (auto _ : state) {
+        std::string error;
+        OutputFile out;
+        GifWriter gif;
+        if (encode && !(out.open("/dev/null", error) && gif.open(out, side, side, 5, error))) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        planeten = PlanetenRc{};
+        Initialisatie();
+        for (int frame = 1; frame <= 1200; ++frame) {
+            Graph::ClearScreen(0);
+            for (int i = 1; i <= aantalPlaneten; ++i) {
+                Stap(i);
+                TekenPlaneet(planeten[i], false);
+            }
+            if (encode && !gif.addFrame(Graph::CurrentSurface(), error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+        if (encode && !(gif.close(error) && out.commit(error))) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void Record1200Drawn(benchmark::State& state) { RecordFrames(state, false); }
+BENCHMARK(Record1200Drawn)->Name("Record/1200FramesDrawn")->Unit(benchmark::kMillisecond);
+
+void Record1200Gif(benchmark::State& state) { RecordFrames(state, true); }
+BENCHMARK(Record1200Gif)->Name("Record/1200FramesGif")->Unit(benchmark::kMillisecond);
+
+// Keeps the median of every benchmark for the ratio table.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime() /
+                                                      benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> medians;  // seconds
+};
+
+void PrintRatios(const std::map<std::string, double>& medians)
+{
+    const struct {
+        const char* name;
+        const char* baseline;
+    } rows[] = {
+        {"Draw/TypicalFrame", "Floor/Fill"},
+        {"Draw/PathologicalFrame", "Floor/Fill"},
+        {"Draw/PathologicalFrame", "Draw/TypicalFrame"},
+        {"Draw/Clear", "Floor/Fill"},
+        {"Step/OneBody", "Floor/Fill"},
+        {"Step/Frame", "Floor/Fill"},
+        {"Show/PaletteConversion", "Floor/Copy4"},
+        {"Show/PaletteConversion", "Floor/Copy"},
+        {"Record/1200FramesGif", "Record/1200FramesDrawn"},
+    };
+    std::printf("\n%-26s %12s   %-24s %12s %8s\n", "benchmark", "median", "baseline", "median",
+                "ratio");
+    for (const auto& row : rows) {
+        const auto a = medians.find(row.name), b = medians.find(row.baseline);
+        if (a == medians.end() || b == medians.end()) {
+            continue;
+        }
+        std::printf("%-26s %10.3f us   %-24s %10.3f us %8.2f\n", row.name, a->second * 1e6,
+                    row.baseline, b->second * 1e6, a->second / b->second);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Five repetitions and their aggregates unless told otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool given = false;
+    for (int k = 1; k < argc; ++k) {
+        given = given || std::strncmp(argv[k], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!given) {
+        args.push_back(repetitions.data());
+        args.push_back(aggregates.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRatios(reporter.medians);
+    return 0;
+}

@@ -1,0 +1,11 @@
+// Floor for the whole-process measurement: a loop that only sleeps 50 ms.
+
+#include <ctime>
+
+int main()
+{
+    for (;;) {
+        const timespec span{0, 50 * 1000 * 1000};
+        nanosleep(&span, nullptr);
+    }
+}

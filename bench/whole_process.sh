@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Whole-process measurement of the running animation on a private Xvfb, beside
+# two floors measured in the same run: a plain 50 ms sleep loop, and a bare SDL
+# program that shows a fixed frame in the same window every 50 ms.
+#
+#   bench/whole_process.sh [BUILD_DIR] [SECONDS]     (defaults: build/gcc-release, 20)
+#
+# For each subject: CPU time over wall time in the steady state (after two
+# seconds of start-up, summed over all its threads), peak resident memory, and
+# the frame period (mean and 99th percentile, from a preloaded shim that notes
+# the time of every frame shown). For the program also the time from start to
+# the window's first picture and to the first animated frame.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/gcc-release}" && pwd)
+seconds=${2:-20}
+settle=2
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for binary in planeten bench/sleep_floor bench/sdl_floor bench/libframe_clock_shim.so; do
+  [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
+done
+
+mkfifo "$work/display"
+exec {displayfd}<>"$work/display"
+Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 10 number <&"$displayfd"
+export DISPLAY=":$number"
+
+# CPU nanoseconds used so far by every thread of a process.
+cpu_ns() {
+  local total=0 task
+  for task in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ < "$task" && total=$((total + ns))
+  done
+  echo "$total"
+}
+
+now_ns() { date +%s%N; }
+
+# measure NAME COMMAND...: prints "NAME cpu% rss_kb mean_ms p99_ms first_ms frame1_ms"
+measure() {
+  local name=$1; shift
+  local fifo="$work/$name.in" stamps="$work/$name.stamps"
+  mkfifo "$fifo"
+  local preload="$build/bench/libframe_clock_shim.so"
+  [ "$name" = sleep_floor ] && preload=""  # it shows no frames; SDL would only add weight
+  FRAME_CLOCK_OUT="$stamps" LD_PRELOAD="$preload" "$@" <"$fifo" >/dev/null 2>&1 &
+  local pid=$!
+  exec {keys}>"$fifo"
+  sleep "$settle"
+  local c0 t0 c1 t1 rss
+  c0=$(cpu_ns "$pid"); t0=$(now_ns)
+  sleep "$seconds"
+  c1=$(cpu_ns "$pid"); t1=$(now_ns)
+  rss=$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status)
+  # The program ends at a key; the floors are stopped.
+  if [ "$name" = planeten ]; then
+    printf 'q' >&"$keys"
+  else
+    kill -TERM "$pid"
+  fi
+  exec {keys}>&-
+  wait "$pid" 2>/dev/null || true
+  local cpu
+  cpu=$(awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN {printf "%.3f", 100 * c / t}')
+  if [ -s "$stamps" ]; then
+    # Line 1: load time; line 2: first picture; then one line per frame shown.
+    local first frame1 stats
+    first=$(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", ($1 - s) / 1e6 }' "$stamps")
+    # The first animated frame comes a frame's delay after the first picture;
+    # the repaints of the newly mapped window in between do not count.
+    frame1=$(awk 'NR == 1 { s = $1 } NR == 2 { f = $1 }
+                  NR > 2 && $1 - f >= 40e6 && !done { printf "%.1f", ($1 - s) / 1e6; done = 1 }' "$stamps")
+    stats=$(awk -v settle="$settle" '
+        NR == 1 { start = $1 }
+        NR > 3 && (previous - start) / 1e9 >= settle { print ($1 - previous) / 1e6 }
+        { previous = $1 }' "$stamps" | sort -g |
+      awk '{ gap[NR] = $1; sum += $1 }
+           END { printf "%.3f %.3f", sum / NR, gap[int(0.99 * (NR - 1)) + 1] }')
+    echo "$name $cpu $rss $stats $first $frame1"
+  else
+    echo "$name $cpu $rss - - - -"
+  fi
+}
+
+results=$(
+  measure sleep_floor "$build/bench/sleep_floor"
+  measure sdl_floor "$build/bench/sdl_floor"
+  measure planeten "$build/planeten"
+)
+
+echo "$results" | awk -v seconds="$seconds" '
+  { name[NR] = $1; cpu[NR] = $2; rss[NR] = $3; mean[NR] = $4; p99[NR] = $5; first[NR] = $6; frame1[NR] = $7 }
+  END {
+    printf "steady state over %d s, after 2 s of start-up\n\n", seconds
+    printf "%-12s %9s %10s %13s %12s %14s %14s\n", "process", "CPU %", "peak RSS", "period mean", "period p99", "first picture", "first frame"
+    for (k = 1; k <= NR; k++)
+      printf "%-12s %9s %7.1f MB %10s ms %9s ms %11s ms %11s ms\n", name[k], cpu[k], rss[k] / 1024, mean[k], p99[k], first[k], frame1[k]
+    printf "\nplaneten against the bare SDL floor: CPU %.2fx, peak RSS %.2fx\n", cpu[3] / cpu[2], rss[3] / rss[2]
+  }'
