@@ -106,10 +106,12 @@ void StepFrame(benchmark::State& state)
 }
 BENCHMARK(StepFrame)->Name("Step/Frame");
 
+// A frame's drawing: clearing what the frame before drew, then three bodies.
 void DrawScene(benchmark::State& state, const PlanetenRc& scene)
 {
     Graph::OpenSurface(side, side);
     for (auto _ : state) {
+        Graph::ClearScreen(0);
         for (int i = 1; i <= aantalPlaneten; ++i) {
             TekenPlaneet(scene[i], false);
         }
@@ -117,24 +119,33 @@ void DrawScene(benchmark::State& state, const PlanetenRc& scene)
     }
 }
 
-void DrawTypicalFrame(benchmark::State& state) { DrawScene(state, SceneAfter(100)); }
+void DrawTypicalFrame(benchmark::State& state)
+{
+    DrawScene(state, SceneAfter(100));
+}
 BENCHMARK(DrawTypicalFrame)->Name("Draw/TypicalFrame");
 
-void DrawPathologicalFrame(benchmark::State& state) { DrawScene(state, PathologicalScene()); }
+void DrawPathologicalFrame(benchmark::State& state)
+{
+    DrawScene(state, PathologicalScene());
+}
 BENCHMARK(DrawPathologicalFrame)->Name("Draw/PathologicalFrame");
 
+// Clearing a surface drawn on from top to bottom: a one-pixel line down the
+// left edge, then the clear of every row.
 void ClearSurface(benchmark::State& state)
 {
     Graph::OpenSurface(side, side);
     for (auto _ : state) {
+        Graph::Line(0, 0, 0, side - 1, 4);
         Graph::ClearScreen(0);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(ClearSurface)->Name("Draw/Clear");
+BENCHMARK(ClearSurface)->Name("Draw/ClearWhole");
 
-// What showing a frame costs the program: the palette conversion of the
-// 8-bit surface to the window's 32-bit pixels, as SDL does it.
+// Converting the whole 8-bit surface to the window's 32-bit pixels, as SDL
+// does it: the cost of showing a frame without change tracking.
 void ShowConversion(benchmark::State& state)
 {
     Graph::OpenSurface(side, side);
@@ -160,6 +171,37 @@ void ShowConversion(benchmark::State& state)
     SDL_FreeSurface(indexed);
 }
 BENCHMARK(ShowConversion)->Name("Show/PaletteConversion");
+
+// What showing a frame costs the program: only the spans of rows that
+// changed since the frame before are converted. Frames 100 and 101 in turn.
+void ShowChanges(benchmark::State& state)
+{
+    std::vector<std::uint8_t> frames[2];
+    SceneAfter(99);
+    for (auto& frame : frames) {
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+        }
+        frame.assign(pixels, 0);
+        const surface::Surface s{frame.data(), side, side};
+        Graph::OpenSurface(side, side);
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            TekenPlaneet(planeten[i], false);
+        }
+        std::memcpy(s.pixels, Graph::CurrentSurface().pixels, pixels);
+    }
+    std::vector<std::uint8_t> shown(pixels, 0);
+    std::vector<std::uint32_t> window(pixels, 0);
+    std::uint32_t colour[surface::paletteSize] = {};
+    const surface::Rgb32Target out{window.data(), side, colour};
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const surface::Surface now{frames[k].data(), side, side};
+        benchmark::DoNotOptimize(surface::convertChanges(now, shown.data(), 0, side, false, out));
+        k ^= 1;
+    }
+}
+BENCHMARK(ShowChanges)->Name("Show/ChangedSpans");
 
 // 1200 frames of the run (a minute of animation), drawn, with and without
 // encoding them as a GIF.
@@ -229,9 +271,11 @@ void PrintRatios(const std::map<std::string, double>& medians)
         {"Draw/TypicalFrame", "Floor/Fill"},
         {"Draw/PathologicalFrame", "Floor/Fill"},
         {"Draw/PathologicalFrame", "Draw/TypicalFrame"},
-        {"Draw/Clear", "Floor/Fill"},
+        {"Draw/ClearWhole", "Floor/Fill"},
         {"Step/OneBody", "Floor/Fill"},
         {"Step/Frame", "Floor/Fill"},
+        {"Show/ChangedSpans", "Floor/Copy"},
+        {"Show/ChangedSpans", "Show/PaletteConversion"},
         {"Show/PaletteConversion", "Floor/Copy4"},
         {"Show/PaletteConversion", "Floor/Copy"},
         {"Record/1200FramesGif", "Record/1200FramesDrawn"},

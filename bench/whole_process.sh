@@ -3,7 +3,7 @@
 # two floors measured in the same run: a plain 50 ms sleep loop, and a bare SDL
 # program that shows a fixed frame in the same window every 50 ms.
 #
-#   bench/whole_process.sh [BUILD_DIR] [SECONDS]     (defaults: build/gcc-release, 20)
+#   bench/whole_process.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 3)
 #
 # For each subject: CPU time over wall time in the steady state (after two
 # seconds of start-up, summed over all its threads), peak resident memory, and
@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/gcc-release}" && pwd)
 seconds=${2:-20}
+rounds=${3:-3}
 settle=2
 work=$(mktemp -d)
 xvfb_pid=""
@@ -45,64 +46,108 @@ cpu_ns() {
 
 now_ns() { date +%s%N; }
 
-# measure NAME COMMAND...: prints "NAME cpu% rss_kb mean_ms p99_ms first_ms frame1_ms"
-measure() {
-  local name=$1; shift
-  local fifo="$work/$name.in" stamps="$work/$name.stamps"
+declare -A pid keys
+
+# start NAME ROUND COMMAND...: starts a subject with a key pipe and the frame clock.
+start() {
+  local name=$1 round=$2; shift 2
+  local fifo="$work/$name.$round.in"
   mkfifo "$fifo"
   local preload="$build/bench/libframe_clock_shim.so"
   [ "$name" = sleep_floor ] && preload=""  # it shows no frames; SDL would only add weight
-  FRAME_CLOCK_OUT="$stamps" LD_PRELOAD="$preload" "$@" <"$fifo" >/dev/null 2>&1 &
-  local pid=$!
-  exec {keys}>"$fifo"
-  sleep "$settle"
-  local c0 t0 c1 t1 rss
-  c0=$(cpu_ns "$pid"); t0=$(now_ns)
-  sleep "$seconds"
-  c1=$(cpu_ns "$pid"); t1=$(now_ns)
-  rss=$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status)
-  # The program ends at a key; the floors are stopped.
-  if [ "$name" = planeten ]; then
-    printf 'q' >&"$keys"
-  else
-    kill -TERM "$pid"
-  fi
-  exec {keys}>&-
-  wait "$pid" 2>/dev/null || true
-  local cpu
-  cpu=$(awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN {printf "%.3f", 100 * c / t}')
-  if [ -s "$stamps" ]; then
-    # Line 1: load time; line 2: first picture; then one line per frame shown.
-    local first frame1 stats
-    first=$(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", ($1 - s) / 1e6 }' "$stamps")
-    # The first animated frame comes a frame's delay after the first picture;
-    # the repaints of the newly mapped window in between do not count.
-    frame1=$(awk 'NR == 1 { s = $1 } NR == 2 { f = $1 }
-                  NR > 2 && $1 - f >= 40e6 && !done { printf "%.1f", ($1 - s) / 1e6; done = 1 }' "$stamps")
-    stats=$(awk -v settle="$settle" '
-        NR == 1 { start = $1 }
-        NR > 3 && (previous - start) / 1e9 >= settle { print ($1 - previous) / 1e6 }
-        { previous = $1 }' "$stamps" | sort -g |
-      awk '{ gap[NR] = $1; sum += $1 }
-           END { printf "%.3f %.3f", sum / NR, gap[int(0.99 * (NR - 1)) + 1] }')
-    echo "$name $cpu $rss $stats $first $frame1"
-  else
-    echo "$name $cpu $rss - - - -"
-  fi
+  FRAME_CLOCK_OUT="$work/$name.$round.stamps" LD_PRELOAD="$preload" "$@" <"$fifo" >/dev/null 2>&1 &
+  pid[$name]=$!
+  exec {fd}>"$fifo"
+  keys[$name]=$fd
 }
 
-results=$(
-  measure sleep_floor "$build/bench/sleep_floor"
-  measure sdl_floor "$build/bench/sdl_floor"
-  measure planeten "$build/planeten"
+# stop NAME: the program ends at a key; the floors are stopped.
+stop() {
+  local name=$1
+  if [ "$name" = planeten ]; then
+    printf 'q' >&"${keys[$name]}"
+  else
+    kill -TERM "${pid[$name]}"
+  fi
+  exec {keys[$name]}>&-
+  wait "${pid[$name]}" 2>/dev/null || true
+}
+
+# frames NAME ROUND: "mean_ms p99_ms first_ms frame1_ms" from the frame clock.
+frames() {
+  local stamps="$work/$1.$2.stamps"
+  if [ ! -s "$stamps" ]; then
+    echo "- - - -"
+    return
+  fi
+  # Line 1: load time; line 2: first picture; then one line per frame shown.
+  local first frame1 stats
+  first=$(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", ($1 - s) / 1e6 }' "$stamps")
+  # The first animated frame comes a frame's delay after the first picture;
+  # the repaints of the newly mapped window in between do not count.
+  frame1=$(awk 'NR == 1 { s = $1 } NR == 2 { f = $1 }
+                NR > 2 && $1 - f >= 40e6 && !done { printf "%.1f", ($1 - s) / 1e6; done = 1 }' "$stamps")
+  stats=$(awk -v settle="$settle" '
+      NR == 1 { start = $1 }
+      NR > 3 && (previous - start) / 1e9 >= settle { print ($1 - previous) / 1e6 }
+      { previous = $1 }' "$stamps" | sort -g |
+    awk '{ gap[NR] = $1; sum += $1 }
+         END { printf "%.3f %.3f", sum / NR, gap[int(0.99 * (NR - 1)) + 1] }')
+  echo "$stats $first $frame1"
+}
+
+subjects=(sleep_floor sdl_floor planeten)
+declare -A command=(
+  [sleep_floor]="$build/bench/sleep_floor"
+  [sdl_floor]="$build/bench/sdl_floor"
+  [planeten]="$build/planeten"
 )
 
-echo "$results" | awk -v seconds="$seconds" '
+# All three run at once, so that each round measures them under the same
+# conditions; the rounds' medians are reported.
+results=$(
+  for round in $(seq "$rounds"); do
+    for name in "${subjects[@]}"; do
+      start "$name" "$round" "${command[$name]}"
+    done
+    sleep "$settle"
+    declare -A c0 c1 rss
+    t0=$(now_ns)
+    for name in "${subjects[@]}"; do c0[$name]=$(cpu_ns "${pid[$name]}"); done
+    sleep "$seconds"
+    t1=$(now_ns)
+    for name in "${subjects[@]}"; do
+      c1[$name]=$(cpu_ns "${pid[$name]}")
+      rss[$name]=$(awk '/VmHWM/ {print $2}' /proc/"${pid[$name]}"/status)
+    done
+    for name in "${subjects[@]}"; do stop "$name"; done
+    for name in "${subjects[@]}"; do
+      cpu=$(awk -v c=$((c1[$name] - c0[$name])) -v t=$((t1 - t0)) 'BEGIN {printf "%.3f", 100 * c / t}')
+      echo "$name $round $cpu ${rss[$name]} $(frames "$name" "$round")"
+    done
+  done
+)
+# Median of each column per subject.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0 || v[1] == "-") print "-"; else print v[int((NR + 1) / 2)] }'; }
+summary=$(
+  for name in "${subjects[@]}"; do
+    row="$name"
+    for column in 3 4 5 6 7 8; do
+      row="$row $(echo "$results" | awk -v n="$name" -v c=$column '$1 == n { print $c }' | median)"
+    done
+    echo "$row"
+  done
+)
+
+echo "$summary" | awk -v seconds="$seconds" -v rounds="$rounds" -v settle="$settle" '
   { name[NR] = $1; cpu[NR] = $2; rss[NR] = $3; mean[NR] = $4; p99[NR] = $5; first[NR] = $6; frame1[NR] = $7 }
   END {
-    printf "steady state over %d s, after 2 s of start-up\n\n", seconds
+    printf "medians of %d rounds, each %d s of steady state after %d s of start-up, all three running at once\n\n", rounds, seconds, settle
     printf "%-12s %9s %10s %13s %12s %14s %14s\n", "process", "CPU %", "peak RSS", "period mean", "period p99", "first picture", "first frame"
     for (k = 1; k <= NR; k++)
       printf "%-12s %9s %7.1f MB %10s ms %9s ms %11s ms %11s ms\n", name[k], cpu[k], rss[k] / 1024, mean[k], p99[k], first[k], frame1[k]
     printf "\nplaneten against the bare SDL floor: CPU %.2fx, peak RSS %.2fx\n", cpu[3] / cpu[2], rss[3] / rss[2]
   }'
+echo
+echo "every round:"
+echo "$results" | awk '{ printf "  round %s %-12s CPU %s %%\n", $2, $1, $3 }'

@@ -34,7 +34,19 @@ void Polygon(std::span<const std::int64_t> px, std::span<const std::int64_t> py,
 // cleared to black. Sizes outside 1 to 4096 are refused.
 bool OpenSurface(std::uint32_t width, std::uint32_t depth);
 
-// The surface drawn on; empty (0 by 0) until one is opened.
+// The surface drawn on; empty (0 by 0) until one is opened. Read it freely;
+// write it only through the operations above, which keep track of the rows
+// they touch.
 surface::Surface CurrentSurface();
+
+// A range of rows [top, bottom); empty when top >= bottom.
+struct Rows {
+    int top;
+    int bottom;
+};
+
+// The rows that may differ from what they were at the previous call (all of
+// them after OpenSurface), for showing only what changed.
+Rows TakeChangedRows();
 
 }  // namespace Graph

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace surface {
@@ -100,6 +101,33 @@ void walk(std::int64_t u0, std::int64_t v0, std::int64_t u1, std::int64_t v1, st
             --v;
         }
     }
+}
+
+// The columns [from, to) of a row outside which `now` and `before` agree,
+// for rows known to differ. Compared eight pixels at a time.
+std::pair<std::size_t, std::size_t> changedSpan(const std::uint8_t* now, const std::uint8_t* before,
+                                                std::size_t width)
+{
+    auto word = [](const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    std::size_t from = 0;
+    while (from + 8 <= width && word(now + from) == word(before + from)) {
+        from += 8;
+    }
+    while (from < width && now[from] == before[from]) {
+        ++from;
+    }
+    std::size_t to = width;
+    while (to >= from + 8 && word(now + to - 8) == word(before + to - 8)) {
+        to -= 8;
+    }
+    while (to > from && now[to - 1] == before[to - 1]) {
+        --to;
+    }
+    return {from, to};
 }
 
 struct Crossing {
@@ -218,6 +246,35 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
         const std::size_t next = (k + 1) % n;
         line(s, xs[k], ys[k], xs[next], ys[next], colour);
     }
+}
+
+std::pair<int, int> convertChanges(Surface now, std::uint8_t* shown, int top, int bottom, bool all,
+                                   Rgb32Target out)
+{
+    const auto width = static_cast<std::size_t>(now.width);
+    top = std::max(top, 0);
+    bottom = std::min(bottom, now.height);
+    int first = now.height, last = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = now.pixels + static_cast<std::size_t>(y) * width;
+        std::uint8_t* before = shown + static_cast<std::size_t>(y) * width;
+        std::size_t from = 0, to = width;
+        if (!all) {
+            // Most rows are unchanged: a whole-row compare settles them fastest.
+            if (std::memcmp(row, before, width) == 0) {
+                continue;
+            }
+            std::tie(from, to) = changedSpan(row, before, width);
+        }
+        std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
+        for (std::size_t x = from; x < to; ++x) {
+            target[x] = out.colour[row[x] % paletteSize];
+        }
+        std::memcpy(before + from, row + from, to - from);
+        first = std::min(first, y);
+        last = y + 1;
+    }
+    return {first, last};
 }
 
 }  // namespace surface

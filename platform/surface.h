@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace surface {
 
@@ -78,5 +79,20 @@ void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int
           unsigned colour);
 void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::int64_t> ys,
              unsigned colour, bool filled);
+
+// A 32-bit picture that shows a surface: `pixels` has `stride` pixels a row,
+// and palette index k shows as colour[k].
+struct Rgb32Target {
+    std::uint32_t* pixels;
+    std::size_t stride;
+    const std::uint32_t* colour;
+};
+
+// Brings `out` and `shown` (the indices `out` shows, width * height of them)
+// up to date with rows [top, bottom) of `now`, converting only the pixels of
+// each row between its first and last change, or every pixel with `all`.
+// Returns the rows that changed, [first, last) (empty: first >= last).
+std::pair<int, int> convertChanges(Surface now, std::uint8_t* shown, int top, int bottom, bool all,
+                                   Rgb32Target out);
 
 }  // namespace surface

@@ -12,11 +12,8 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -107,36 +104,6 @@ char characterOf(const SDL_Keysym& key)
     return character;
 }
 
-// The columns [from, to) of a row outside which `now` and `before` agree;
-// empty when the whole row does. Compared eight pixels at a time.
-std::pair<std::size_t, std::size_t> changedSpan(const std::uint8_t* now, const std::uint8_t* before,
-                                                std::size_t width)
-{
-    auto word = [](const std::uint8_t* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    std::size_t from = 0;
-    while (from + 8 <= width && word(now + from) == word(before + from)) {
-        from += 8;
-    }
-    while (from < width && now[from] == before[from]) {
-        ++from;
-    }
-    if (from == width) {
-        return {width, width};
-    }
-    std::size_t to = width;
-    while (to >= from + 8 && word(now + to - 8) == word(before + to - 8)) {
-        to -= 8;
-    }
-    while (now[to - 1] == before[to - 1]) {
-        --to;
-    }
-    return {from, to};
-}
-
 // Shows the whole picture again, for a window that lost what it showed.
 void repaint()
 {
@@ -194,37 +161,22 @@ void showFrame()
         return;
     }
 
-    Uint32 colour[surface::paletteSize];
+    std::uint32_t colour[surface::paletteSize];
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
         colour[k] = SDL_MapRGB(target->format, surface::standardPalette[k].r,
                                surface::standardPalette[k].g, surface::standardPalette[k].b);
     }
-    const auto width = static_cast<std::size_t>(s.width);
-    int top = s.height, bottom = -1;
-    for (int y = 0; y < s.height; ++y) {
-        const std::uint8_t* row = s.pixels + static_cast<std::size_t>(y) * width;
-        std::uint8_t* before = shown.data() + static_cast<std::size_t>(y) * width;
-        std::size_t from = 0, to = width;
-        if (shownWhole) {
-            if (std::memcmp(row, before, width) == 0) {
-                continue;
-            }
-            std::tie(from, to) = changedSpan(row, before, width);
-        }
-        auto* out = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(target->pixels) +
-                                              static_cast<std::size_t>(y) *
-                                                  static_cast<std::size_t>(target->pitch));
-        for (std::size_t x = from; x < to; ++x) {
-            // The rasterizer only stores palette indices.
-            out[x] = colour[row[x] & (surface::paletteSize - 1)];
-        }
-        std::memcpy(before + from, row + from, to - from);
-        top = std::min(top, y);
-        bottom = y;
+    Graph::Rows rows = Graph::TakeChangedRows();
+    if (!shownWhole) {
+        rows = {0, s.height};
     }
+    const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
+                                   static_cast<std::size_t>(target->pitch) / 4, colour};
+    const auto [top, bottom] =
+        surface::convertChanges(s, shown.data(), rows.top, rows.bottom, !shownWhole, out);
     shownWhole = true;
-    if (bottom >= top) {
-        const SDL_Rect changed{0, top, s.width, bottom - top + 1};
+    if (bottom > top) {
+        const SDL_Rect changed{0, top, s.width, bottom - top};
         SDL_UpdateWindowSurfaceRects(window, &changed, 1);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -171,7 +172,7 @@ TEST_F(Surface600, WipingDrawsTheSameShapesInBlack)
     TekenPlaneet(body, false);
     const std::set<Pixel> drawn = Lit();
 
-    surface::fill(Graph::CurrentSurface(), 15);
+    Graph::Disc(300, 300, 1000, 15);  // white all over
     TekenPlaneet(body, true);
     EXPECT_EQ(Lit(15), drawn);
     EXPECT_EQ(ByColour(15).begin()->first, 0u);
@@ -236,9 +237,47 @@ TEST_F(Surface600, NonFiniteFieldsNeverPaintGarbage)
 
 TEST_F(Surface600, ClearScreenAreaZeroOnly)
 {
-    surface::fill(Graph::CurrentSurface(), 4);
+    Graph::Disc(300, 300, 1000, 4);
     Graph::ClearScreen(1);
     EXPECT_EQ(At(0, 0), 4);
+    Graph::ClearScreen(0);
+    EXPECT_TRUE(Lit().empty());
+}
+
+TEST_F(Surface600, ChangedRowsCoverEveryChangeAndClearingRestoresBlack)
+{
+    // Frames of the real course, and far-out shapes: after each, every row
+    // that differs from the picture before lies in the rows reported.
+    const std::int64_t hx[] = {300, 302, 298}, hy[] = {5, -4, -4};
+    std::vector<std::uint8_t> before(600 * 600, 0);
+    const surface::Surface s = Graph::CurrentSurface();
+    EXPECT_EQ(Graph::TakeChangedRows().bottom, 600);  // a new surface: all of it
+
+    planeten = PlanetenRc{};
+    Initialisatie();
+    for (int frame = 0; frame < 300; ++frame) {
+        std::copy(s.pixels, s.pixels + before.size(), before.begin());
+        Graph::ClearScreen(0);
+        ASSERT_TRUE(std::all_of(s.pixels, s.pixels + before.size(), [](auto p) { return p == 0; }))
+            << "frame " << frame << " not cleared";
+        for (int i = 1; i <= 3; ++i) {
+            Stap(i);
+            TekenPlaneet(planeten[i], false);
+        }
+        if (frame % 50 == 0) {
+            Graph::Polygon(hx, hy, 1, true);
+            Graph::Line(590, 4294967295u, 10, 20, 2);
+            Graph::Disc(4294967295u, 300, 4294967295u - 580, 4);
+        }
+        const Graph::Rows rows = Graph::TakeChangedRows();
+        for (int y = 0; y < 600; ++y) {
+            const bool same = std::equal(s.pixels + y * 600, s.pixels + (y + 1) * 600,
+                                         before.begin() + y * 600);
+            EXPECT_TRUE(same || (y >= rows.top && y < rows.bottom))
+                << "frame " << frame << " row " << y << " changed outside " << rows.top << ".."
+                << rows.bottom;
+        }
+    }
     Graph::ClearScreen(0);
     EXPECT_TRUE(Lit().empty());
 }

@@ -395,6 +395,49 @@ TEST(Polygon, VerticesFarOutCostLittleAndPaintOnlyWhatIsVisible)
     EXPECT_EQ(canvas.at(599, 599), 1);
 }
 
+// ---------------------------------------------------------------- showing
+
+TEST(ConvertChanges, KeepsThePictureEqualToTheSurfaceAndReportsChangedRows)
+{
+    const std::uint32_t colour[16] = {0x000000, 0x0000b0, 0x00b000, 0x008080, 0xb00000, 0x800080,
+                                      0xb06000, 0xc0c0c0, 0x808080, 0x0000ff, 0x00ff00, 0x00ffff,
+                                      0xff0000, 0xff00ff, 0xffff00, 0xffffff};
+    Canvas now(37, 20);  // a width that is no multiple of eight
+    std::vector<std::uint8_t> shown(37 * 20, 0);
+    const std::size_t stride = 40;  // rows padded, as a window's may be
+    std::vector<std::uint32_t> out(stride * 20, 0xdeadbeef);
+    const surface::Rgb32Target target{out.data(), stride, colour};
+
+    auto check = [&](int expectTop, int expectBottom, std::pair<int, int> rows) {
+        if (expectTop < expectBottom) {
+            EXPECT_EQ(rows, std::make_pair(expectTop, expectBottom));
+        } else {
+            EXPECT_GE(rows.first, rows.second);
+        }
+        EXPECT_EQ(shown, now.pixels);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 37; ++x) {
+                ASSERT_EQ(out[static_cast<std::size_t>(y) * stride + x], colour[now.at(x, y)])
+                    << x << "," << y;
+            }
+            EXPECT_EQ(out[static_cast<std::size_t>(y) * stride + 37], 0xdeadbeefu);  // padding
+        }
+    };
+
+    check(0, 20, surface::convertChanges(now.view(), shown.data(), 0, 20, true, target));
+    check(20, 0, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
+
+    // Changes at a row's first and last pixel, and in the middle of another.
+    now.pixels[3 * 37 + 0] = 4;
+    now.pixels[3 * 37 + 36] = 2;
+    now.pixels[9 * 37 + 17] = 15;
+    check(3, 10, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
+
+    surface::disc(now.view(), 18, 10, 6, 1);
+    surface::line(now.view(), 0, 19, 36, 0, 2);
+    check(0, 20, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
+}
+
 // ---------------------------------------------------------------- colours
 
 TEST(Colours, IndicesOutsideThePaletteDrawNothing)
