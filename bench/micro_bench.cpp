@@ -154,8 +154,8 @@ void ShowConversion(benchmark::State& state)
         TekenPlaneet(planeten[i], false);
     }
     const surface::Surface s = Graph::CurrentSurface();
-    SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, side, side, 8, side,
-                                                              SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* indexed =
+        SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, side, side, 8, side, SDL_PIXELFORMAT_INDEX8);
     SDL_Surface* window = SDL_CreateRGBSurfaceWithFormat(0, side, side, 32, SDL_PIXELFORMAT_RGB888);
     SDL_Color colours[surface::paletteSize];
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
@@ -172,36 +172,30 @@ void ShowConversion(benchmark::State& state)
 }
 BENCHMARK(ShowConversion)->Name("Show/PaletteConversion");
 
-// What showing a frame costs the program: only the spans of rows that
-// changed since the frame before are converted. Frames 100 and 101 in turn.
+// What showing a frame costs the program: converting only the columns that
+// changed from frame 100 to frame 101 (cleared or drawn on).
 void ShowChanges(benchmark::State& state)
 {
-    std::vector<std::uint8_t> frames[2];
+    Graph::OpenSurface(side, side);
+    std::vector<surface::Extent> changes(side);
     SceneAfter(99);
-    for (auto& frame : frames) {
+    for (int frame = 100; frame <= 101; ++frame) {
+        Graph::ClearScreen(0);
         for (int i = 1; i <= aantalPlaneten; ++i) {
             Stap(i);
-        }
-        frame.assign(pixels, 0);
-        const surface::Surface s{frame.data(), side, side};
-        Graph::OpenSurface(side, side);
-        for (int i = 1; i <= aantalPlaneten; ++i) {
             TekenPlaneet(planeten[i], false);
         }
-        std::memcpy(s.pixels, Graph::CurrentSurface().pixels, pixels);
+        Graph::TakeChanges(changes);
     }
-    std::vector<std::uint8_t> shown(pixels, 0);
     std::vector<std::uint32_t> window(pixels, 0);
     std::uint32_t colour[surface::paletteSize] = {};
     const surface::Rgb32Target out{window.data(), side, colour};
-    std::size_t k = 0;
     for (auto _ : state) {
-        const surface::Surface now{frames[k].data(), side, side};
-        benchmark::DoNotOptimize(surface::convertChanges(now, shown.data(), 0, side, false, out));
-        k ^= 1;
+        benchmark::DoNotOptimize(surface::convertExtents(Graph::CurrentSurface(), changes, out));
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK(ShowChanges)->Name("Show/ChangedSpans");
+BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 
 // 1200 frames of the run (a minute of animation), drawn, with and without
 // encoding them as a GIF.
@@ -237,23 +231,29 @@ void RecordFrames(benchmark::State& state, bool encode)
     }
 }
 
-void Record1200Drawn(benchmark::State& state) { RecordFrames(state, false); }
+void Record1200Drawn(benchmark::State& state)
+{
+    RecordFrames(state, false);
+}
 BENCHMARK(Record1200Drawn)->Name("Record/1200FramesDrawn")->Unit(benchmark::kMillisecond);
 
-void Record1200Gif(benchmark::State& state) { RecordFrames(state, true); }
+void Record1200Gif(benchmark::State& state)
+{
+    RecordFrames(state, true);
+}
 BENCHMARK(Record1200Gif)->Name("Record/1200FramesGif")->Unit(benchmark::kMillisecond);
 
 // Keeps the median of every benchmark for the ratio table.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (median || single) {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime() /
-                                                      benchmark::GetTimeUnitMultiplier(run.time_unit);
+                medians[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -274,8 +274,8 @@ void PrintRatios(const std::map<std::string, double>& medians)
         {"Draw/ClearWhole", "Floor/Fill"},
         {"Step/OneBody", "Floor/Fill"},
         {"Step/Frame", "Floor/Fill"},
-        {"Show/ChangedSpans", "Floor/Copy"},
-        {"Show/ChangedSpans", "Show/PaletteConversion"},
+        {"Show/ChangedColumns", "Floor/Copy"},
+        {"Show/ChangedColumns", "Show/PaletteConversion"},
         {"Show/PaletteConversion", "Floor/Copy4"},
         {"Show/PaletteConversion", "Floor/Copy"},
         {"Record/1200FramesGif", "Record/1200FramesDrawn"},

@@ -10,7 +10,10 @@ namespace {
 
 volatile std::sig_atomic_t stopping = 0;
 
-extern "C" void onTerm(int) { stopping = 1; }
+extern "C" void onTerm(int)
+{
+    stopping = 1;
+}
 
 }  // namespace
 

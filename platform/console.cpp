@@ -195,7 +195,7 @@ void decodePending()
 void gatherKeys()
 {
     if (kit::windowOpen()) {
-        kit::serviceWindow(0);
+        kit::serviceWindow(std::chrono::nanoseconds::zero());
     }
     readInput(0);
     decodePending();
@@ -329,7 +329,7 @@ char RdKey()
         }
         // Nothing yet: wait a little on whichever source can wake us.
         if (kit::windowOpen()) {
-            kit::serviceWindow(10);
+            kit::serviceWindow(std::chrono::milliseconds(10));
         } else if (input != Input::none) {
             readInput(-1);
         } else {

@@ -13,31 +13,30 @@ constexpr unsigned backgroundColour = 0;
 std::vector<std::uint8_t> pixels;
 surface::Surface current{nullptr, 0, 0};
 
-// Rows drawn on since the last clear (all others hold the background), and
-// rows changed since the last TakeChangedRows. Clearing only the rows drawn on
-// keeps a frame's cost to what its shapes cover.
-Rows drawn{0, 0};
-Rows changed{0, 0};
+// Per row, the columns drawn on since the last clear (all others hold the
+// background), and the columns cleared since changes were last taken.
+// Clearing and showing only these keeps a frame's cost to what its shapes
+// cover.
+std::vector<surface::Extent> drawn;
+std::vector<surface::Extent> cleared;
 
-void add(Rows& rows, std::int64_t top, std::int64_t bottom)
+surface::Extent join(surface::Extent a, surface::Extent b)
 {
-    top = std::max<std::int64_t>(top, 0);
-    bottom = std::min<std::int64_t>(bottom, current.height);
-    if (top >= bottom) {
-        return;
+    if (a.left >= a.right) {
+        return b;
     }
-    if (rows.top >= rows.bottom) {
-        rows = {static_cast<int>(top), static_cast<int>(bottom)};
-    } else {
-        rows.top = std::min(rows.top, static_cast<int>(top));
-        rows.bottom = std::max(rows.bottom, static_cast<int>(bottom));
+    if (b.left >= b.right) {
+        return a;
     }
+    return {std::min(a.left, b.left), std::max(a.right, b.right)};
 }
 
-void touch(std::int64_t top, std::int64_t bottom)
+// The surface as the rasterizer sees it: writing widens `drawn`.
+surface::Surface target()
 {
-    add(drawn, top, bottom);
-    add(changed, top, bottom);
+    surface::Surface s = current;
+    s.damage = drawn.data();
+    return s;
 }
 
 }  // namespace
@@ -49,8 +48,9 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth)
     }
     pixels.assign(std::size_t{width} * depth, backgroundColour);
     current = {pixels.data(), static_cast<int>(width), static_cast<int>(depth)};
-    drawn = {0, 0};
-    changed = {0, current.height};
+    drawn.assign(depth, surface::noColumns);
+    // A new surface has never been shown: all of it counts as changed.
+    cleared.assign(depth, surface::Extent{0, static_cast<int>(width)});
     return true;
 }
 
@@ -59,49 +59,51 @@ surface::Surface CurrentSurface()
     return current;
 }
 
-Rows TakeChangedRows()
+void TakeChanges(std::span<surface::Extent> rows)
 {
-    const Rows rows = changed;
-    changed = {0, 0};
-    return rows;
+    const std::size_t count = std::min(rows.size(), cleared.size());
+    for (std::size_t y = 0; y < count; ++y) {
+        rows[y] = join(cleared[y], drawn[y]);
+        cleared[y] = surface::noColumns;
+    }
 }
 
 void ClearScreen(unsigned area)
 {
-    if (area != 0 || current.pixels == nullptr || drawn.top >= drawn.bottom) {
+    if (area != 0 || current.pixels == nullptr) {
         return;
     }
-    const surface::Surface rows{current.pixels + static_cast<std::size_t>(drawn.top) *
-                                                     static_cast<std::size_t>(current.width),
-                                current.width, drawn.bottom - drawn.top};
-    surface::fill(rows, backgroundColour);
-    add(changed, drawn.top, drawn.bottom);
-    drawn = {0, 0};
+    for (std::size_t y = 0; y < drawn.size(); ++y) {
+        const surface::Extent e = drawn[y];
+        if (e.left < e.right) {
+            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.left),
+                      pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.right),
+                      backgroundColour);
+            cleared[y] = join(cleared[y], e);
+            drawn[y] = surface::noColumns;
+        }
+    }
 }
 
 void Line(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, unsigned colour)
 {
     if (current.pixels != nullptr) {
-        surface::line(current, x0, y0, x1, y1, colour);
-        touch(std::min(y0, y1), std::int64_t{std::max(y0, y1)} + 1);
+        surface::line(target(), x0, y0, x1, y1, colour);
     }
 }
 
 void Disc(std::uint32_t x, std::uint32_t y, std::uint32_t r, unsigned colour)
 {
     if (current.pixels != nullptr) {
-        surface::disc(current, x, y, r, colour);
-        touch(std::int64_t{y} - r, std::int64_t{y} + std::max<std::int64_t>(r, 1));
+        surface::disc(target(), x, y, r, colour);
     }
 }
 
 void Polygon(std::span<const std::int64_t> px, std::span<const std::int64_t> py, unsigned colour,
              bool fill)
 {
-    if (current.pixels != nullptr && !py.empty()) {
-        surface::polygon(current, px, py, colour, fill);
-        const auto [top, bottom] = std::minmax_element(py.begin(), py.end());
-        touch(*top, *bottom + 1);
+    if (current.pixels != nullptr) {
+        surface::polygon(target(), px, py, colour, fill);
     }
 }
 

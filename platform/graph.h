@@ -39,14 +39,9 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth);
 // they touch.
 surface::Surface CurrentSurface();
 
-// A range of rows [top, bottom); empty when top >= bottom.
-struct Rows {
-    int top;
-    int bottom;
-};
-
-// The rows that may differ from what they were at the previous call (all of
-// them after OpenSurface), for showing only what changed.
-Rows TakeChangedRows();
+// Per row, the columns that may differ from what they were when changes were
+// last taken (all of them on a new surface), written into `rows` (one per
+// row); for showing only what changed.
+void TakeChanges(std::span<surface::Extent> rows);
 
 }  // namespace Graph

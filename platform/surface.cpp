@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <tuple>
 #include <utility>
 
 namespace surface {
@@ -45,10 +44,23 @@ std::int64_t isqrt(Wide n)
     return s;
 }
 
+void widen(Extent& extent, int left, int right)
+{
+    if (extent.left >= extent.right) {
+        extent = {left, right};
+    } else {
+        extent.left = std::min(extent.left, left);
+        extent.right = std::max(extent.right, right);
+    }
+}
+
 void plot(Surface s, std::int64_t x, std::int64_t y, std::uint8_t colour)
 {
     if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
         s.pixels[y * s.width + x] = colour;
+        if (s.damage != nullptr) {
+            widen(s.damage[y], static_cast<int>(x), static_cast<int>(x) + 1);
+        }
     }
 }
 
@@ -62,6 +74,9 @@ void span(Surface s, std::int64_t y, std::int64_t from, std::int64_t to, std::ui
     to = std::min<std::int64_t>(to, s.width);
     if (from < to) {
         std::memset(s.pixels + y * s.width + from, colour, static_cast<std::size_t>(to - from));
+        if (s.damage != nullptr) {
+            widen(s.damage[y], static_cast<int>(from), static_cast<int>(to));
+        }
     }
 }
 
@@ -103,33 +118,6 @@ void walk(std::int64_t u0, std::int64_t v0, std::int64_t u1, std::int64_t v1, st
     }
 }
 
-// The columns [from, to) of a row outside which `now` and `before` agree,
-// for rows known to differ. Compared eight pixels at a time.
-std::pair<std::size_t, std::size_t> changedSpan(const std::uint8_t* now, const std::uint8_t* before,
-                                                std::size_t width)
-{
-    auto word = [](const std::uint8_t* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    std::size_t from = 0;
-    while (from + 8 <= width && word(now + from) == word(before + from)) {
-        from += 8;
-    }
-    while (from < width && now[from] == before[from]) {
-        ++from;
-    }
-    std::size_t to = width;
-    while (to >= from + 8 && word(now + to - 8) == word(before + to - 8)) {
-        to -= 8;
-    }
-    while (to > from && now[to - 1] == before[to - 1]) {
-        --to;
-    }
-    return {from, to};
-}
-
 struct Crossing {
     std::int64_t start;  // first pixel whose centre is at or right of the crossing
 };
@@ -143,6 +131,9 @@ void fill(Surface s, unsigned colour)
     }
     std::memset(s.pixels, static_cast<int>(colour),
                 static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
+    if (s.damage != nullptr) {
+        std::fill(s.damage, s.damage + s.height, Extent{0, s.width});
+    }
 }
 
 void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned colour)
@@ -248,29 +239,22 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
     }
 }
 
-std::pair<int, int> convertChanges(Surface now, std::uint8_t* shown, int top, int bottom, bool all,
-                                   Rgb32Target out)
+std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rgb32Target out)
 {
-    const auto width = static_cast<std::size_t>(now.width);
-    top = std::max(top, 0);
-    bottom = std::min(bottom, now.height);
     int first = now.height, last = 0;
-    for (int y = top; y < bottom; ++y) {
-        const std::uint8_t* row = now.pixels + static_cast<std::size_t>(y) * width;
-        std::uint8_t* before = shown + static_cast<std::size_t>(y) * width;
-        std::size_t from = 0, to = width;
-        if (!all) {
-            // Most rows are unchanged: a whole-row compare settles them fastest.
-            if (std::memcmp(row, before, width) == 0) {
-                continue;
-            }
-            std::tie(from, to) = changedSpan(row, before, width);
+    const int height = std::min(now.height, static_cast<int>(rows.size()));
+    for (int y = 0; y < height; ++y) {
+        const int from = std::max(rows[y].left, 0);
+        const int to = std::min(rows[y].right, now.width);
+        if (from >= to) {
+            continue;
         }
+        const std::uint8_t* row =
+            now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
         std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
-        for (std::size_t x = from; x < to; ++x) {
+        for (int x = from; x < to; ++x) {
             target[x] = out.colour[row[x] % paletteSize];
         }
-        std::memcpy(before + from, row + from, to - from);
         first = std::min(first, y);
         last = y + 1;
     }

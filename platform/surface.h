@@ -39,10 +39,22 @@
 
 namespace surface {
 
+// Columns [left, right) of one row; empty when left >= right.
+struct Extent {
+    int left;
+    int right;
+};
+
+inline constexpr Extent noColumns{0, 0};
+
 struct Surface {
     std::uint8_t* pixels;  // row-major, width * height indices
     int width;
     int height;
+    // When given, one extent per row, widened by every drawing function to
+    // cover each pixel it writes, so that users of the surface can clear and
+    // show only what was drawn.
+    Extent* damage = nullptr;
 };
 
 inline constexpr std::int64_t coordinateLimit = std::int64_t{1} << 40;
@@ -88,11 +100,9 @@ struct Rgb32Target {
     const std::uint32_t* colour;
 };
 
-// Brings `out` and `shown` (the indices `out` shows, width * height of them)
-// up to date with rows [top, bottom) of `now`, converting only the pixels of
-// each row between its first and last change, or every pixel with `all`.
-// Returns the rows that changed, [first, last) (empty: first >= last).
-std::pair<int, int> convertChanges(Surface now, std::uint8_t* shown, int top, int bottom, bool all,
-                                   Rgb32Target out);
+// Converts, for every row of `now`, the columns of its extent in `rows` (one
+// per row) into `out`. Returns the rows with a non-empty extent, [first, last)
+// (empty: first >= last).
+std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rgb32Target out);
 
 }  // namespace surface

@@ -18,11 +18,8 @@ void Delay(unsigned ms)
         if (left <= Clock::duration::zero()) {
             return;
         }
-        // The window waits in whole milliseconds, rounded down so as not to
-        // overshoot; the last fraction is slept without it.
-        const auto whole = std::chrono::floor<std::chrono::milliseconds>(left);
-        if (kit::windowOpen() && whole.count() > 0) {
-            kit::serviceWindow(static_cast<int>(whole.count()));
+        if (kit::windowOpen()) {
+            kit::serviceWindow(left);
             continue;
         }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();

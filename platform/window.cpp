@@ -11,20 +11,26 @@
 #include "platform/kit.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 SDL_Window* window = nullptr;
+int connection = -1;             // the display's descriptor, to sleep on
 SDL_Surface* indexed = nullptr;  // the drawing surface seen through SDL, 8-bit with the palette
 
-// What the window shows, as palette indices, so that showing a frame converts
-// and sends only the rows that changed since the last one.
-std::vector<std::uint8_t> shown;
-bool shownWhole = false;  // false: the next show converts every row
+// Per row, the columns to convert and send at the next show: what changed
+// on the surface, or everything when the window lost its picture.
+std::vector<surface::Extent> changes;
+bool repaintWhole = true;
 
 // Only real display drivers: X11 first, which honours the position asked
 // for, then Wayland. Never SDL's offscreen or dummy drivers, which would
@@ -107,7 +113,7 @@ char characterOf(const SDL_Keysym& key)
 // Shows the whole picture again, for a window that lost what it showed.
 void repaint()
 {
-    shownWhole = false;
+    repaintWhole = true;
     kit::showFrame();
 }
 
@@ -131,6 +137,29 @@ void handle(const SDL_Event& event)
         // SDL_QUIT (a close request) and everything else: nothing to do.
         break;
     }
+}
+
+// Takes in what the display has sent and handles every event queued, without
+// waiting.
+void handlePending()
+{
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        handle(event);
+    }
+}
+
+// The descriptor of the X display connection, or -1 when the window is not
+// on X11.
+int displayConnection()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        return ConnectionNumber(info.info.x11.display);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -166,33 +195,47 @@ void showFrame()
         colour[k] = SDL_MapRGB(target->format, surface::standardPalette[k].r,
                                surface::standardPalette[k].g, surface::standardPalette[k].b);
     }
-    Graph::Rows rows = Graph::TakeChangedRows();
-    if (!shownWhole) {
-        rows = {0, s.height};
+    Graph::TakeChanges(changes);
+    if (repaintWhole) {
+        std::fill(changes.begin(), changes.end(), surface::Extent{0, s.width});
+        repaintWhole = false;
     }
     const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
                                    static_cast<std::size_t>(target->pitch) / 4, colour};
-    const auto [top, bottom] =
-        surface::convertChanges(s, shown.data(), rows.top, rows.bottom, !shownWhole, out);
-    shownWhole = true;
+    const auto [top, bottom] = surface::convertExtents(s, changes, out);
     if (bottom > top) {
         const SDL_Rect changed{0, top, s.width, bottom - top};
         SDL_UpdateWindowSurfaceRects(window, &changed, 1);
     }
 }
 
-void serviceWindow(int timeoutMs)
+void serviceWindow(std::chrono::nanoseconds wait)
 {
     if (window == nullptr) {
         return;
     }
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, timeoutMs) == 0) {
+    handlePending();
+    if (wait <= std::chrono::nanoseconds::zero()) {
         return;
     }
-    handle(event);
-    while (SDL_PollEvent(&event) != 0) {
+    if (connection >= 0) {
+        // Sleep until the display has something for us or the time is up,
+        // to the nanosecond, then take what came.
+        const auto ns = wait.count();
+        const timespec span{static_cast<std::time_t>(ns / 1000000000),
+                            static_cast<long>(ns % 1000000000)};
+        pollfd display{connection, POLLIN, 0};
+        if (ppoll(&display, 1, &span, nullptr) > 0) {
+            handlePending();
+        }
+        return;
+    }
+    // No descriptor to wait on: SDL waits, in whole milliseconds.
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(wait).count();
+    SDL_Event event;
+    if (ms > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(ms)) != 0) {
         handle(event);
+        handlePending();
     }
 }
 
@@ -238,7 +281,8 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
         closeDown();
         return false;
     }
-    shown.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0);
+    changes.assign(static_cast<std::size_t>(s.height), surface::noColumns);
+    connection = displayConnection();
     ClearScreen(0);
     repaint();
     return true;

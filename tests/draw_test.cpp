@@ -244,14 +244,17 @@ TEST_F(Surface600, ClearScreenAreaZeroOnly)
     EXPECT_TRUE(Lit().empty());
 }
 
-TEST_F(Surface600, ChangedRowsCoverEveryChangeAndClearingRestoresBlack)
+TEST_F(Surface600, ChangesCoverEveryChangedPixelAndClearingRestoresBlack)
 {
-    // Frames of the real course, and far-out shapes: after each, every row
-    // that differs from the picture before lies in the rows reported.
+    // Frames of the real course, and far-out shapes: after each, every pixel
+    // that differs from the picture before lies in its row's reported change.
     const std::int64_t hx[] = {300, 302, 298}, hy[] = {5, -4, -4};
     std::vector<std::uint8_t> before(600 * 600, 0);
+    std::vector<surface::Extent> changes(600);
     const surface::Surface s = Graph::CurrentSurface();
-    EXPECT_EQ(Graph::TakeChangedRows().bottom, 600);  // a new surface: all of it
+    Graph::TakeChanges(changes);  // a new surface: all of it
+    EXPECT_TRUE(std::all_of(changes.begin(), changes.end(),
+                            [](surface::Extent e) { return e.left == 0 && e.right == 600; }));
 
     planeten = PlanetenRc{};
     Initialisatie();
@@ -269,13 +272,14 @@ TEST_F(Surface600, ChangedRowsCoverEveryChangeAndClearingRestoresBlack)
             Graph::Line(590, 4294967295u, 10, 20, 2);
             Graph::Disc(4294967295u, 300, 4294967295u - 580, 4);
         }
-        const Graph::Rows rows = Graph::TakeChangedRows();
+        Graph::TakeChanges(changes);
         for (int y = 0; y < 600; ++y) {
-            const bool same = std::equal(s.pixels + y * 600, s.pixels + (y + 1) * 600,
-                                         before.begin() + y * 600);
-            EXPECT_TRUE(same || (y >= rows.top && y < rows.bottom))
-                << "frame " << frame << " row " << y << " changed outside " << rows.top << ".."
-                << rows.bottom;
+            for (int x = 0; x < 600; ++x) {
+                if (s.pixels[y * 600 + x] != before[y * 600 + x]) {
+                    ASSERT_TRUE(x >= changes[y].left && x < changes[y].right)
+                        << "frame " << frame << " pixel " << x << "," << y;
+                }
+            }
         }
     }
     Graph::ClearScreen(0);

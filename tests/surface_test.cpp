@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -397,45 +398,80 @@ TEST(Polygon, VerticesFarOutCostLittleAndPaintOnlyWhatIsVisible)
 
 // ---------------------------------------------------------------- showing
 
-TEST(ConvertChanges, KeepsThePictureEqualToTheSurfaceAndReportsChangedRows)
+TEST(Damage, ExtentsAreExactlyTheColumnsWrittenPerRow)
+{
+    const struct {
+        const char* name;
+        void (*draw)(surface::Surface);
+    } shapes[] = {
+        {"disc", [](surface::Surface s) { surface::disc(s, 10, 12, 6, 4); }},
+        {"clipped disc", [](surface::Surface s) { surface::disc(s, 30, -2, 9, 4); }},
+        {"line", [](surface::Surface s) { surface::line(s, 1, 30, 29, 2, 2); }},
+        {"far line", [](surface::Surface s) { surface::line(s, 5, 5, 4294967295, 4000000000, 2); }},
+        {"clipped triangle",
+         [](surface::Surface s) {
+             const std::int64_t x[] = {-9, 12, 4}, y[] = {-4, 3, 25};
+             surface::polygon(s, x, y, 1, true);
+         }},
+        {"triangle",
+         [](surface::Surface s) {
+             const std::int64_t x[] = {30, 3, 17}, y[] = {2, 9, 30};
+             surface::polygon(s, x, y, 1, true);
+         }},
+        {"fill", [](surface::Surface s) { surface::fill(s, 3); }},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Canvas canvas(32, 32);
+        std::vector<surface::Extent> damage(32, surface::noColumns);
+        surface::Surface s = canvas.view();
+        s.damage = damage.data();
+        shape.draw(s);
+        for (int y = 0; y < 32; ++y) {
+            int left = 32, right = 0;
+            for (int x = 0; x < 32; ++x) {
+                if (canvas.at(x, y) != 0) {
+                    left = std::min(left, x);
+                    right = x + 1;
+                }
+            }
+            if (left < right) {
+                EXPECT_EQ(damage[y].left, left) << "row " << y;
+                EXPECT_EQ(damage[y].right, right) << "row " << y;
+            } else {
+                EXPECT_GE(damage[y].left, damage[y].right) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST(ConvertExtents, ConvertsTheGivenColumnsOnly)
 {
     const std::uint32_t colour[16] = {0x000000, 0x0000b0, 0x00b000, 0x008080, 0xb00000, 0x800080,
                                       0xb06000, 0xc0c0c0, 0x808080, 0x0000ff, 0x00ff00, 0x00ffff,
                                       0xff0000, 0xff00ff, 0xffff00, 0xffffff};
-    Canvas now(37, 20);  // a width that is no multiple of eight
-    std::vector<std::uint8_t> shown(37 * 20, 0);
+    Canvas now(37, 6);
+    for (std::size_t k = 0; k < now.pixels.size(); ++k) {
+        now.pixels[k] = static_cast<std::uint8_t>(k * 7 % 16);
+    }
     const std::size_t stride = 40;  // rows padded, as a window's may be
-    std::vector<std::uint32_t> out(stride * 20, 0xdeadbeef);
-    const surface::Rgb32Target target{out.data(), stride, colour};
-
-    auto check = [&](int expectTop, int expectBottom, std::pair<int, int> rows) {
-        if (expectTop < expectBottom) {
-            EXPECT_EQ(rows, std::make_pair(expectTop, expectBottom));
-        } else {
-            EXPECT_GE(rows.first, rows.second);
-        }
-        EXPECT_EQ(shown, now.pixels);
-        for (int y = 0; y < 20; ++y) {
-            for (int x = 0; x < 37; ++x) {
-                ASSERT_EQ(out[static_cast<std::size_t>(y) * stride + x], colour[now.at(x, y)])
-                    << x << "," << y;
-            }
-            EXPECT_EQ(out[static_cast<std::size_t>(y) * stride + 37], 0xdeadbeefu);  // padding
-        }
+    std::vector<std::uint32_t> out(stride * 6, 0xdeadbeef);
+    const std::vector<surface::Extent> rows = {
+        {0, 0}, {0, 37}, {5, 6}, {30, 2}, {36, 37}, {0, 0},
     };
+    const auto changed = surface::convertExtents(now.view(), rows, {out.data(), stride, colour});
+    EXPECT_EQ(changed, std::make_pair(1, 5));
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool inside = x >= rows[y].left && x < rows[y].right;
+            const std::uint32_t expected = inside ? colour[now.at(x, y)] : 0xdeadbeef;
+            EXPECT_EQ(out[static_cast<std::size_t>(y) * stride + x], expected) << x << "," << y;
+        }
+    }
 
-    check(0, 20, surface::convertChanges(now.view(), shown.data(), 0, 20, true, target));
-    check(20, 0, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
-
-    // Changes at a row's first and last pixel, and in the middle of another.
-    now.pixels[3 * 37 + 0] = 4;
-    now.pixels[3 * 37 + 36] = 2;
-    now.pixels[9 * 37 + 17] = 15;
-    check(3, 10, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
-
-    surface::disc(now.view(), 18, 10, 6, 1);
-    surface::line(now.view(), 0, 19, 36, 0, 2);
-    check(0, 20, surface::convertChanges(now.view(), shown.data(), 0, 20, false, target));
+    const std::vector<surface::Extent> none(6, surface::noColumns);
+    const auto nothing = surface::convertExtents(now.view(), none, {out.data(), stride, colour});
+    EXPECT_GE(nothing.first, nothing.second);
 }
 
 // ---------------------------------------------------------------- colours
