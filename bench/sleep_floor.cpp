@@ -5,7 +5,7 @@
 int main()
 {
     for (;;) {
-        const timespec span{0, 50 * 1000 * 1000};
+        const timespec span{0, 50L * 1000 * 1000};
         nanosleep(&span, nullptr);
     }
 }

@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: lint.sh BUILD_DIR}
 cd "$root"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t units < <(git ls-files 'sim/*.cpp' 'draw/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'bench/*.cpp')
+mapfile -t units < <(git ls-files 'sim/*.cpp' 'draw/*.cpp' 'platform/*.cpp' 'tools/*.cpp')
+mapfile -t benches < <(git ls-files 'bench/*.cpp')
 
 status=0
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
@@ -14,6 +15,11 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   status=1
 fi
 if clang-tidy --quiet -p "$build" "${units[@]}" 2>/dev/null | grep -E 'warning:|error:'; then
+  status=1
+fi
+# Benchmark loops (for (auto _ : state)) read as dead stores to the analyzer.
+if clang-tidy --quiet -p "$build" --checks=-clang-analyzer-deadcode.DeadStores "${benches[@]}" 2>/dev/null |
+     grep -E 'warning:|error:'; then
   status=1
 fi
 if ! cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --quiet \
