@@ -7,21 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/gcc-release}" && pwd)
 seconds=${2:-600}
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/xvfb.sh
+. "$root/bench/xvfb.sh"
 
-mkfifo "$work/display" "$work/keys"
-exec {displayfd}<>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 10 number <&"$displayfd"
-
-DISPLAY=":$number" "$build/planeten" <"$work/keys" >/dev/null &
+mkfifo "$work/keys"
+"$build/planeten" <"$work/keys" >/dev/null &
 pid=$!
 exec {keys}>"$work/keys"
 

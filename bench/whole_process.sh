@@ -16,24 +16,13 @@ build=$(cd "${1:-$root/build/gcc-release}" && pwd)
 seconds=${2:-20}
 rounds=${3:-3}
 settle=2
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 for binary in planeten bench/sleep_floor bench/sdl_floor bench/libframe_clock_shim.so; do
   [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
 done
 
-mkfifo "$work/display"
-exec {displayfd}<>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 10 number <&"$displayfd"
-export DISPLAY=":$number"
+# shellcheck source=bench/xvfb.sh
+. "$root/bench/xvfb.sh"
 
 # CPU nanoseconds used so far by every thread of a process.
 cpu_ns() {

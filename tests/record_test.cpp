@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -247,6 +248,43 @@ TEST_F(Recorder, ClosedPipeIsAnErrorNotSilence)
     close(p[1]);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+}
+
+TEST_F(Recorder, ProgressBarOnlyOnATerminal)
+{
+    // Long enough to pass the half second before a bar shows.
+    const std::vector<std::string> args = {"--frames", "2000000", "--csv", "/dev/null"};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(RECORDER_PATH)};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(RECORDER_PATH, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(shown.find("frame "), std::string::npos) << shown.substr(0, 200);
+    EXPECT_NE(shown.find(" of 2000000"), std::string::npos);
+    // The bar is wiped at the end, leaving the terminal's line clean.
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+
+    const Result piped = RunRecorder(args);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 // The expected palette, as the window installs it.
