@@ -87,8 +87,10 @@ void GraphCalls(FuzzedDataProvider& in)
             std::vector<std::int64_t> xs, ys;
             const auto n = in.ConsumeIntegralInRange<std::size_t>(0, 70);
             for (std::size_t k = 0; k < n; ++k) {
-                xs.push_back(in.ConsumeIntegral<std::int64_t>() >> in.ConsumeIntegralInRange(0, 63));
-                ys.push_back(in.ConsumeIntegral<std::int64_t>() >> in.ConsumeIntegralInRange(0, 63));
+                xs.push_back(in.ConsumeIntegral<std::int64_t>() >>
+                             in.ConsumeIntegralInRange(0, 63));
+                ys.push_back(in.ConsumeIntegral<std::int64_t>() >>
+                             in.ConsumeIntegralInRange(0, 63));
             }
             Graph::Polygon(xs, ys, colour, in.ConsumeBool());
             break;
