@@ -53,7 +53,8 @@ bool MaakSchacht(PointRc van, PointRc tip, Schacht& schacht)
         return false;
     }
     if (std::isinf(ex) || std::isinf(ey)) {
-        // Both are +inf here (they passed the > 0 test): a ray from the start.
+        // Only +inf can pass the > 0 test: the shaft is a ray along the axis
+        // (or axes) that went infinite.
         ex = std::isinf(ex) ? sx + 4.0 * grootstePixel : sx;
         ey = std::isinf(ey) ? sy + 4.0 * grootstePixel : sy;
     }

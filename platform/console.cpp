@@ -30,8 +30,8 @@ Input input = Input::none;
 bool started = false;
 
 // Terminal settings found at start-up, for every way out.
-struct termios found {};
-volatile sig_atomic_t haveFound = 0;
+struct termios original {};
+volatile sig_atomic_t haveOriginal = 0;
 struct termios running {};
 
 // Key queue: a fixed ring, so reading keys never allocates.
@@ -49,14 +49,14 @@ constexpr int sequenceWaitMs = 30;
 
 void restoreTerminal()
 {
-    if (haveFound) {
+    if (haveOriginal) {
         // Allowed from the background too: with SIGTTOU ignored, tcsetattr
         // does not stop the process.
         struct sigaction ignore {
         }, previous{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGTTOU, &ignore, &previous);
-        tcsetattr(STDIN_FILENO, TCSANOW, &found);
+        tcsetattr(STDIN_FILENO, TCSANOW, &original);
         sigaction(SIGTTOU, &previous, nullptr);
     }
 }
@@ -101,10 +101,10 @@ void installStopHandler()
 
 void takeTerminal()
 {
-    if (tcgetattr(STDIN_FILENO, &found) != 0) {
+    if (tcgetattr(STDIN_FILENO, &original) != 0) {
         return;
     }
-    haveFound = 1;
+    haveOriginal = 1;
     std::atexit(restoreAtExit);
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction current {};
@@ -120,7 +120,7 @@ void takeTerminal()
     }
     installStopHandler();
 
-    running = found;
+    running = original;
     running.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     running.c_cc[VMIN] = 1;
     running.c_cc[VTIME] = 0;
