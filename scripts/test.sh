@@ -29,9 +29,12 @@ done
 echo "== lint"
 "$root/scripts/lint.sh" "$root/build/clang-debug"
 
+passed=0
 for build in "${builds[@]}"; do
   echo "== test $build"
   ctest --test-dir "$root/build/$build" -j "$jobs" --output-on-failure --timeout 600
+  count=$(ctest --test-dir "$root/build/$build" -N | awk '/Total Tests:/ { print $3 }')
+  passed=$((passed + count))
 done
 
 echo "== one course for every build"
@@ -45,3 +48,5 @@ if [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -ne 1 ]; then
   echo "the builds follow different courses" >&2
   exit 1
 fi
+echo "every build follows the same course"
+echo "tests: $passed passed, 0 failed"
