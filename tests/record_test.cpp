@@ -45,6 +45,18 @@ std::string ReadAll(int fd)
     return text;
 }
 
+// In a child process: becomes the recorder with `args`.
+[[noreturn]] void ExecRecorder(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(RECORDER_PATH)};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(RECORDER_PATH, argv.data());
+    _exit(127);
+}
+
 // Runs the recorder with `args`; standard output goes to `stdoutFd` when it
 // is given, else it is captured.
 Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1)
@@ -59,13 +71,7 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1)
         dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(RECORDER_PATH)};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(RECORDER_PATH, argv.data());
-        _exit(127);
+        ExecRecorder(args);
     }
     close(out[1]);
     close(err[1]);
@@ -259,13 +265,7 @@ TEST_F(Recorder, ProgressBarOnlyOnATerminal)
     const pid_t child = fork();
     if (child == 0) {
         dup2(slave, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(RECORDER_PATH)};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(RECORDER_PATH, argv.data());
-        _exit(127);
+        ExecRecorder(args);
     }
     close(slave);
     std::string shown;
