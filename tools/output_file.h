@@ -26,9 +26,6 @@ class OutputFile {
     // Removes the temporary file; the target is left as it was.
     void abandon();
 
-    bool isStdout() const { return isStdout_; }
-    const std::string& target() const { return target_; }
-
   private:
     std::string target_;
     std::string temporary_;
