@@ -261,4 +261,68 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
     return {first, last};
 }
 
+namespace {
+
+void cover(Box& box, int left, int top, int right, int bottom)
+{
+    box.left = std::min(box.left, left);
+    box.top = std::min(box.top, top);
+    box.right = std::max(box.right, right);
+    box.bottom = std::max(box.bottom, bottom);
+}
+
+}  // namespace
+
+std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Extent> rows,
+                         std::span<Box> out, int joinGap)
+{
+    std::size_t count = 0;
+    if (out.empty()) {
+        return 0;
+    }
+    const int height = std::min(now.height, static_cast<int>(rows.size()));
+    for (int y = 0; y < height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
+        const std::uint8_t* picture = now.pixels + offset;
+        std::uint8_t* old = shown + offset;
+        const int to = std::min(rows[y].right, now.width);
+        int x = std::max(rows[y].left, 0);
+        while (x < to) {
+            // One run of changed columns, through gaps narrower than joinGap.
+            while (x < to && picture[x] == old[x]) {
+                ++x;
+            }
+            if (x == to) {
+                break;
+            }
+            const int left = x;
+            int right = x;
+            while (x < to && x - right < joinGap) {
+                if (picture[x] != old[x]) {
+                    old[x] = picture[x];
+                    right = x + 1;
+                }
+                ++x;
+            }
+            x = right;
+            // Onto a box that reached this row or the one above, when they
+            // overlap; else a new box, or the last one when out is full.
+            Box* onto = nullptr;
+            for (std::size_t k = 0; k < count && onto == nullptr; ++k) {
+                Box& b = out[k];
+                if (b.bottom >= y && left < b.right + joinGap && b.left < right + joinGap) {
+                    onto = &b;
+                }
+            }
+            if (onto == nullptr && count < out.size()) {
+                out[count++] = Box{left, y, right, y + 1};
+            } else {
+                cover(onto != nullptr ? *onto : out[count - 1], left, y, right, y + 1);
+            }
+        }
+    }
+    return count;
+}
+
 }  // namespace surface

@@ -105,4 +105,18 @@ struct Rgb32Target {
 // (empty: first >= last).
 std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rgb32Target out);
 
+// A rectangle of a picture: columns [left, right) of rows [top, bottom).
+struct Box {
+    int left, top, right, bottom;
+};
+
+// What to send to show `now` where `shown` (same size, row-major) was shown:
+// compares the two within the extents of `rows` (one per row), copies what
+// differs into `shown`, and covers it with boxes written to `out`. Unchanged
+// columns narrower than `joinGap` between changed ones do not split a box,
+// nor do rows whose changes overlap within `joinGap`. When `out` is too small
+// its last box grows to cover the rest. Returns the number of boxes.
+std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Extent> rows,
+                         std::span<Box> out, int joinGap);
+
 }  // namespace surface

@@ -362,6 +362,9 @@ class OnXServer : public ::testing::Test {
     {
         server = std::make_unique<XServer>();
         ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
+        // Windows come and go while the tree is searched: a window gone
+        // between two requests is no failure.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
 
     Display* display() { return server->display(); }

@@ -1,9 +1,10 @@
-// How the console service reads terminal input as key presses.
+// How bytes typed in a terminal (or read from a pipe) make key presses;
+// shared by every console backend that reads a byte stream.
 #pragma once
 
 #include <cstddef>
 
-namespace console {
+namespace keys {
 
 struct Key {
     std::size_t length;  // bytes taken; 0 when more are needed
@@ -17,4 +18,4 @@ struct Key {
 // key, nothing is taken; when it is true, they are taken as one key.
 Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole);
 
-}  // namespace console
+}  // namespace keys

@@ -1,40 +1,49 @@
-// The window service, on SDL2: Graph.Init opens the window that shows the
-// drawing surface.
+// The window on SDL2, on any display SDL has a real driver for (X11 first,
+// which honours the position asked for, then Wayland).
 //
-// The window is served from the program's own thread whenever it waits (in
-// Lib.Delay, IO.KeyPressed and IO.RdKey): expose events repaint it from the
-// surface, key presses go to the console's key queue, and a close request is
-// ignored. The surface is shown once per frame, complete, when the program
-// asks whether a key was pressed, so a frame being drawn never shows.
+// The window is served from the program's own thread whenever it waits or
+// asks for keys: exposure repaints it from the surface, key presses go to
+// the key queue, a close request is ignored. The surface is shown once per
+// frame, complete, when the program asks whether a key was pressed, so a
+// frame being drawn never shows; only the boxes that changed are sent.
+//
+// Text input stays on, so that a character typed through an input method, or
+// through a key the layout does not know, still arrives; such a character
+// counts as one key press, and so does the input method taking a key.
 
+#include "platform/backend.h"
 #include "platform/graph.h"
-#include "platform/kit.h"
+#include "platform/sdl/display.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
 
 SDL_Window* window = nullptr;
-int connection = -1;             // the display's descriptor, to sleep on
 SDL_Surface* indexed = nullptr;  // the drawing surface seen through SDL, 8-bit with the palette
 
-// Per row, the columns to convert and send at the next show: what changed
-// on the surface, or everything when the window lost its picture.
+// The picture as last sent, and per row the columns that may differ from it.
+std::vector<std::uint8_t> shown;
 std::vector<surface::Extent> changes;
+std::array<surface::Box, 64> boxes;
+std::array<SDL_Rect, boxes.size()> rects;
+
+// Unchanged pixels that do not split a box: a request costs more than a few
+// pixels.
+constexpr int joinGap = 16;
+
+// The key press whose character may follow as text input, so it counts once.
+bool keyJustCounted = false;
+
+// The window lost what it showed: send the whole picture at the next show.
 bool repaintWhole = true;
 
-// Only real display drivers: X11 first, which honours the position asked
-// for, then Wayland. Never SDL's offscreen or dummy drivers, which would
-// "open" an invisible window.
 bool startVideo()
 {
     for (const char* driver : {"x11", "wayland"}) {
@@ -44,6 +53,7 @@ bool startVideo()
             continue;
         }
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+        sdl::prepareDriver(driver);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
             const char* current = SDL_GetCurrentVideoDriver();
             if (current != nullptr && std::strcmp(current, driver) == 0) {
@@ -68,10 +78,10 @@ void closeDown()
     SDL_Quit();
 }
 
-// A key press that counts: anything but a lone modifier or lock key.
-bool countsAsKey(const SDL_Keysym& key)
+// Lone modifiers and lock keys are no key press.
+bool isModifier(SDL_Scancode scancode)
 {
-    switch (key.scancode) {
+    switch (scancode) {
     case SDL_SCANCODE_LSHIFT:
     case SDL_SCANCODE_RSHIFT:
     case SDL_SCANCODE_LCTRL:
@@ -84,9 +94,9 @@ bool countsAsKey(const SDL_Keysym& key)
     case SDL_SCANCODE_CAPSLOCK:
     case SDL_SCANCODE_NUMLOCKCLEAR:
     case SDL_SCANCODE_SCROLLLOCK:
-        return false;
+        return true;
     default:
-        return key.scancode != SDL_SCANCODE_UNKNOWN || key.sym != SDLK_UNKNOWN;
+        return false;
     }
 }
 
@@ -110,19 +120,45 @@ char characterOf(const SDL_Keysym& key)
     return character;
 }
 
+// The first character of UTF-8 text as a key's character: ASCII as itself,
+// anything else 0.
+char characterOf(const char* text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    return lead < 0x80 ? static_cast<char>(lead) : 0;
+}
+
 // Shows the whole picture again, for a window that lost what it showed.
 void repaint()
 {
     repaintWhole = true;
-    kit::showFrame();
+    backend::showFrame();
 }
 
 void handle(const SDL_Event& event)
 {
+    const bool followsKey = keyJustCounted;
+    keyJustCounted = false;
+    const bool sdlKeys = !sdl::ownKeys();
     switch (event.type) {
     case SDL_KEYDOWN:
-        if (countsAsKey(event.key.keysym)) {
+        if (sdlKeys && event.key.keysym.scancode != SDL_SCANCODE_UNKNOWN &&
+            !isModifier(event.key.keysym.scancode)) {
             kit::pushKey(characterOf(event.key.keysym));
+            keyJustCounted = true;
+        }
+        break;
+    case SDL_TEXTINPUT:
+        // Text from a key already counted is that key; other text comes from
+        // an input method or a key the layout has no code for.
+        if (sdlKeys && !followsKey && event.text.text[0] != '\0') {
+            kit::pushKey(characterOf(event.text.text));
+        }
+        break;
+    case SDL_TEXTEDITING:
+        // An input method took a key into its composition.
+        if (sdlKeys && event.edit.text[0] != '\0') {
+            kit::pushKey(0);
         }
         break;
     case SDL_WINDOWEVENT:
@@ -133,38 +169,18 @@ void handle(const SDL_Event& event)
         }
         // SDL_WINDOWEVENT_CLOSE is ignored: the window stays.
         break;
+    case SDL_SYSWMEVENT:
+        sdl::handleSystemEvent(*event.syswm.msg);
+        break;
     default:
         // SDL_QUIT (a close request) and everything else: nothing to do.
         break;
     }
 }
 
-// Takes in what the display has sent and handles every event queued, without
-// waiting.
-void handlePending()
-{
-    SDL_PumpEvents();
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-        handle(event);
-    }
-}
-
-// The descriptor of the X display connection, or -1 when the window is not
-// on X11.
-int displayConnection()
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-        return ConnectionNumber(info.info.x11.display);
-    }
-    return -1;
-}
-
 }  // namespace
 
-namespace kit {
+namespace backend {
 
 bool windowOpen()
 {
@@ -181,6 +197,7 @@ void showFrame()
         return;
     }
     const surface::Surface s = Graph::CurrentSurface();
+    Graph::TakeChanges(changes);
     if (target->format->BytesPerPixel != 4 || target->w != s.width || target->h != s.height ||
         SDL_MUSTLOCK(target)) {
         // Any other window format: SDL converts the whole picture.
@@ -190,83 +207,70 @@ void showFrame()
         return;
     }
 
+    // Bits outside the colour masks set: opaque on a 32-bit visual with alpha.
+    const SDL_PixelFormat* f = target->format;
+    const std::uint32_t unused = ~(f->Rmask | f->Gmask | f->Bmask);
     std::uint32_t colour[surface::paletteSize];
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        colour[k] = SDL_MapRGB(target->format, surface::standardPalette[k].r,
-                               surface::standardPalette[k].g, surface::standardPalette[k].b);
+        colour[k] = SDL_MapRGB(f, surface::standardPalette[k].r, surface::standardPalette[k].g,
+                               surface::standardPalette[k].b) |
+                    unused;
     }
-    Graph::TakeChanges(changes);
     if (repaintWhole) {
+        std::fill(shown.begin(), shown.end(), std::uint8_t{0xff});  // no palette index
         std::fill(changes.begin(), changes.end(), surface::Extent{0, s.width});
         repaintWhole = false;
     }
+    const std::size_t count = surface::changedBoxes(s, shown.data(), changes, boxes, joinGap);
+    // Every changed pixel lies in a box: convert the boxes' columns of each
+    // row they cross.
+    std::fill(changes.begin(), changes.end(), surface::noColumns);
+    for (std::size_t k = 0; k < count; ++k) {
+        const surface::Box& b = boxes[k];
+        for (int y = b.top; y < b.bottom; ++y) {
+            surface::Extent& e = changes[static_cast<std::size_t>(y)];
+            e = e.left < e.right
+                    ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
+                    : surface::Extent{b.left, b.right};
+        }
+        rects[k] = {b.left, b.top, b.right - b.left, b.bottom - b.top};
+    }
     const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
                                    static_cast<std::size_t>(target->pitch) / 4, colour};
-    const auto [top, bottom] = surface::convertExtents(s, changes, out);
-    if (bottom > top) {
-        const SDL_Rect changed{0, top, s.width, bottom - top};
-        SDL_UpdateWindowSurfaceRects(window, &changed, 1);
+    surface::convertExtents(s, changes, out);
+    if (count > 0) {
+        SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(count));
     }
 }
 
-void serviceWindow(std::chrono::nanoseconds wait)
+void pollWindow()
 {
     if (window == nullptr) {
         return;
     }
-    handlePending();
-    if (wait <= std::chrono::nanoseconds::zero()) {
-        return;
-    }
-    if (connection >= 0) {
-        // Sleep until the display has something for us or the time is up,
-        // to the nanosecond, then take what came.
-        const auto ns = wait.count();
-        const timespec span{static_cast<std::time_t>(ns / 1000000000),
-                            static_cast<long>(ns % 1000000000)};
-        pollfd display{connection, POLLIN, 0};
-        if (ppoll(&display, 1, &span, nullptr) > 0) {
-            handlePending();
-        }
-        return;
-    }
-    // No descriptor to wait on: SDL waits, in whole milliseconds.
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(wait).count();
+    SDL_PumpEvents();
     SDL_Event event;
-    if (ms > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(ms)) != 0) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         handle(event);
-        handlePending();
     }
 }
 
-}  // namespace kit
-
-namespace Graph {
-
-bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t depth)
+bool openWindow(int x, int y, surface::Surface picture)
 {
-    if (window != nullptr || !OpenSurface(width, depth)) {
-        return false;
-    }
     // Ctrl+C and SIGTERM keep their usual meaning; closing the window does
     // not end the program; the screensaver and the compositor are left alone.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    // A plain shared-memory framebuffer: an OpenGL-backed one costs several
-    // times the CPU for a 600 by 600 picture.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!startVideo()) {
         SDL_Quit();
         return false;
     }
 
-    const surface::Surface s = CurrentSurface();
-    window = SDL_CreateWindow("Graph", static_cast<int>(x), static_cast<int>(y), s.width, s.height,
-                              SDL_WINDOW_SHOWN);
-    indexed = SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, s.width, s.height, 8, s.width,
-                                                 SDL_PIXELFORMAT_INDEX8);
+    window = SDL_CreateWindow("Graph", x, y, picture.width, picture.height, SDL_WINDOW_SHOWN);
+    indexed = SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels, picture.width, picture.height, 8,
+                                                 picture.width, SDL_PIXELFORMAT_INDEX8);
     if (window == nullptr || indexed == nullptr) {
         closeDown();
         return false;
@@ -281,11 +285,13 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
         closeDown();
         return false;
     }
-    changes.assign(static_cast<std::size_t>(s.height), surface::noColumns);
-    connection = displayConnection();
-    ClearScreen(0);
+    sdl::windowOpened(window);
+    const auto pixels =
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    shown.assign(pixels, 0);
+    changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
     repaint();
     return true;
 }
 
-}  // namespace Graph
+}  // namespace backend

@@ -1,6 +1,6 @@
 // Terminal input read as key presses.
 
-#include "platform/console.h"
+#include "platform/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST_P(DecodeKey, TakesOneWholeKeyPress)
 {
     const Case& c = GetParam();
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
-    const console::Key key = console::decodeKey(bytes, c.bytes.size(), c.whole);
+    const keys::Key key = keys::decodeKey(bytes, c.bytes.size(), c.whole);
     EXPECT_EQ(key.length, c.length);
     EXPECT_EQ(key.character, c.character);
 }

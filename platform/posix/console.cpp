@@ -1,0 +1,309 @@
+// The console on POSIX: text to standard output, key presses from standard
+// input.
+//
+// Start-up first makes sure descriptors 0 to 2 are open, so that nothing the
+// program opens later (the display connection) takes their place and
+// receives its text.
+//
+// A terminal is used only while the program's process group has it in the
+// foreground. Then input typed before the start is thrown away and input is
+// non-canonical without echo, keeping the signal keys and output processing.
+// The settings found at start are put back whenever the program leaves the
+// foreground (Ctrl+Z, a stop, `bg`), taken again when it returns (`fg`), and
+// put back on every way out: at exit, and on every signal whose default is
+// to end the process, which then ends it as that signal would. Signals that
+// were ignored at start stay ignored (nohup).
+//
+// Only the bytes of one key press are read at a time, and only while no key
+// is queued. A pipe or a file gives one key press per byte; its end is none.
+
+#include "platform/backend.h"
+#include "platform/keys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Input { none, terminal, stream };
+
+Input input = Input::none;
+
+// Terminal settings found at start-up, and those of the run.
+struct termios original {};
+struct termios running {};
+volatile sig_atomic_t haveOriginal = 0;
+// Whether the terminal has the run's settings now.
+volatile sig_atomic_t taken = 0;
+
+// How long the rest of an escape sequence may take to arrive.
+constexpr int sequenceWaitMs = 30;
+
+// Room for the longest key press a terminal sends, and bytes of a malformed
+// one left over for the next key.
+unsigned char pending[32];
+std::size_t pendingCount = 0;
+
+// Alternate stack, so that a crash from stack exhaustion still puts the
+// terminal back.
+alignas(16) char signalStack[64 * 1024];
+
+bool inForeground()
+{
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// Puts the found settings back. Allowed from the background too: with
+// SIGTTOU ignored, tcsetattr does not stop the process. Safe in a signal
+// handler.
+void restoreTerminal()
+{
+    if (haveOriginal != 0 && taken != 0) {
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGTTOU, &ignore, &previous);
+        tcsetattr(STDIN_FILENO, TCSANOW, &original);
+        sigaction(SIGTTOU, &previous, nullptr);
+        taken = 0;
+    }
+}
+
+// Gives the terminal the run's settings when the program is in the
+// foreground. Safe in a signal handler.
+void takeIfForeground(int when)
+{
+    if (haveOriginal != 0 && taken == 0 && inForeground()) {
+        if (tcsetattr(STDIN_FILENO, when, &running) == 0) {
+            taken = 1;
+        }
+    }
+}
+
+extern "C" void restoreAtExit()
+{
+    restoreTerminal();
+}
+
+extern "C" void onDeadlySignal(int signal)
+{
+    // Installed with SA_RESETHAND | SA_NODEFER: raising it again ends the
+    // process with the status of death by this signal.
+    restoreTerminal();
+    raise(signal);
+}
+
+extern "C" void onStop(int)
+{
+    const int savedErrno = errno;
+    restoreTerminal();
+    struct sigaction stop {
+    }, previous{};
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, &previous);
+    raise(SIGTSTP);
+    // Continued, in the foreground or not.
+    sigaction(SIGTSTP, &previous, nullptr);
+    takeIfForeground(TCSANOW);
+    errno = savedErrno;
+}
+
+extern "C" void onContinue(int)
+{
+    const int savedErrno = errno;
+    takeIfForeground(TCSANOW);
+    errno = savedErrno;
+}
+
+void handle(int signal, void (*handler)(int), int flags)
+{
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) {
+        return;  // ignored by whoever started us: keep it so
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// Every signal whose default action ends the process.
+void handleDeadlySignals()
+{
+    stack_t stack{};
+    stack.ss_sp = signalStack;
+    stack.ss_size = sizeof signalStack;
+    sigaltstack(&stack, nullptr);
+    static constexpr int deadly[] = {
+        SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+        SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+        SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+    };
+    const int flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    for (const int signal : deadly) {
+        handle(signal, onDeadlySignal, flags);
+    }
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        handle(signal, onDeadlySignal, flags);
+    }
+#endif
+    handle(SIGTSTP, onStop, SA_RESTART | SA_NODEFER);
+    handle(SIGCONT, onContinue, SA_RESTART);
+}
+
+void useTerminal()
+{
+    if (tcgetattr(STDIN_FILENO, &original) != 0) {
+        return;
+    }
+    running = original;
+    running.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    running.c_cc[VMIN] = 1;
+    running.c_cc[VTIME] = 0;
+    haveOriginal = 1;
+    input = Input::terminal;
+    std::atexit(restoreAtExit);
+    handleDeadlySignals();
+    // TCSAFLUSH also throws away what was typed before the program ran.
+    takeIfForeground(TCSAFLUSH);
+}
+
+bool readable(int timeoutMs)
+{
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, timeoutMs) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Reads one byte into `pending`; false at the end of input or on an error,
+// after which standard input gives no more keys.
+bool readByte()
+{
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, pending + pendingCount, 1);
+        if (n == 1) {
+            ++pendingCount;
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return false;
+        }
+        input = Input::none;
+        return false;
+    }
+}
+
+void take(std::size_t length, char character)
+{
+    kit::pushKey(character);
+    std::memmove(pending, pending + length, pendingCount - length);
+    pendingCount -= length;
+}
+
+// One key press from the terminal, if one is there: its bytes are read one
+// at a time until they make a whole key; a sequence cut short gets a moment
+// for its rest, then counts as one key as it stands.
+void readTerminalKey()
+{
+    if (taken == 0 || !inForeground()) {
+        return;
+    }
+    if (pendingCount == 0 && (!readable(0) || !readByte())) {
+        return;
+    }
+    for (;;) {
+        const keys::Key key = keys::decodeKey(pending, pendingCount, false);
+        if (key.length > 0) {
+            take(key.length, key.character);
+            return;
+        }
+        if (pendingCount == sizeof pending || !readable(sequenceWaitMs) || !readByte()) {
+            const keys::Key cut = keys::decodeKey(pending, pendingCount, true);
+            take(cut.length, cut.character);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace backend {
+
+const char* const lineEnd = "\n";
+
+void startConsole()
+{
+    // Descriptors 0 to 2 open before anything else opens one.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened > fd) {
+                close(opened);  // unreachable while the lower ones are open
+            }
+        }
+    }
+    if (isatty(STDIN_FILENO) == 1) {
+        useTerminal();
+    } else {
+        input = Input::stream;
+    }
+}
+
+void writeConsole(const char* text, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(STDOUT_FILENO, text, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // nowhere to report it; the animation goes on
+        }
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void pollConsole()
+{
+    switch (input) {
+    case Input::terminal:
+        // Back in the foreground after `fg`, or lost it to another job.
+        if (inForeground()) {
+            takeIfForeground(TCSANOW);
+        } else {
+            restoreTerminal();
+        }
+        readTerminalKey();
+        break;
+    case Input::stream:
+        if (readable(0) && readByte()) {
+            take(1, static_cast<char>(pending[0]));
+        }
+        break;
+    case Input::none:
+        break;
+    }
+}
+
+}  // namespace backend

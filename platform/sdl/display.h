@@ -1,0 +1,23 @@
+// What the SDL window needs from the display system under it, beyond SDL:
+// one file per display system, chosen by the build.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+namespace sdl {
+
+// Before SDL starts `driver` ("x11", "wayland").
+void prepareDriver(const char* driver);
+
+// The window is open on the driver SDL started.
+void windowOpened(SDL_Window* window);
+
+// True when key presses come from the display system's own events
+// (handleSystemEvent); SDL's key and text events are then not used.
+bool ownKeys();
+
+// One of the display system's own events.
+void handleSystemEvent(const SDL_SysWMmsg& message);
+
+}  // namespace sdl

@@ -1,0 +1,33 @@
+// Sleeping with an SDL window: SDL waits on the display for the whole
+// milliseconds, waking for its events; the rest is slept in the operating
+// system, so no part of the wait spins.
+
+#include "platform/backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace backend {
+
+void sleepFor(std::chrono::nanoseconds span)
+{
+    if (windowOpen()) {
+        // At most a second at a time, well inside SDL's int milliseconds.
+        const auto ms = std::min(std::chrono::floor<std::chrono::milliseconds>(span),
+                                 std::chrono::milliseconds(1000));
+        if (ms.count() > 0) {
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(ms.count()));
+            return;
+        }
+    }
+    if (span.count() > 0) {
+        const timespec rest{static_cast<std::time_t>(span.count() / 1000000000),
+                            static_cast<long>(span.count() % 1000000000)};
+        nanosleep(&rest, nullptr);
+    }
+}
+
+}  // namespace backend
