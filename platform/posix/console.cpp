@@ -121,7 +121,8 @@ extern "C" void onContinue(int)
     errno = savedErrno;
 }
 
-void handle(int signal, void (*handler)(int), int flags)
+// `blockOthers`: every other signal waits while the handler runs.
+void handle(int signal, void (*handler)(int), int flags, bool blockOthers)
 {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
@@ -131,7 +132,11 @@ void handle(int signal, void (*handler)(int), int flags)
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
-    sigfillset(&action.sa_mask);
+    if (blockOthers) {
+        sigfillset(&action.sa_mask);
+    } else {
+        sigemptyset(&action.sa_mask);
+    }
     sigaction(signal, &action, nullptr);
 }
 
@@ -158,15 +163,16 @@ void handleDeadlySignals()
     };
     const int flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (const int signal : deadly) {
-        handle(signal, onDeadlySignal, flags);
+        handle(signal, onDeadlySignal, flags, true);
     }
 #ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        handle(signal, onDeadlySignal, flags);
+        handle(signal, onDeadlySignal, flags, true);
     }
 #endif
-    handle(SIGTSTP, onStop, SA_RESTART | SA_NODEFER);
-    handle(SIGCONT, onContinue, SA_RESTART);
+    // The stop handler raises SIGTSTP again to stop: it must not wait.
+    handle(SIGTSTP, onStop, SA_RESTART | SA_NODEFER, false);
+    handle(SIGCONT, onContinue, SA_RESTART, true);
 }
 
 void useTerminal()

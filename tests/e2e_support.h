@@ -1,0 +1,715 @@
+// What the end-to-end tests share: a private X server, the program started
+// as a user starts it (from a pipe, or on a terminal under a small
+// job-control shell), and looking at its window from outside.
+#pragma once
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline const std::string prompt = "Press any key to finish the program";
+inline const std::string ending = "\n" + prompt + "\n";
+inline const std::string endingOnTerminal = "\r\n" + prompt + "\r\n";
+
+// ------------------------------------------------------------ X server
+
+struct ServerOptions {
+    int depth = 24;
+    std::vector<std::string> extra{};  // more Xvfb arguments
+};
+
+class XServer {
+  public:
+    explicit XServer(const ServerOptions& options = {})
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = "1024x768x" + std::to_string(options.depth);
+            std::vector<std::string> args{"Xvfb", "-displayfd", fd,        "-screen",
+                                          "0",    screen,       "-noreset"};
+            args.insert(args.end(), options.extra.begin(), options.extra.end());
+            if (std::find(args.begin(), args.end(), "-listen") == args.end()) {
+                args.insert(args.end(), {"-nolisten", "tcp"});
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            number_ = std::stoi(number);
+            name_ = ":" + number;
+            display_ = XOpenDisplay(name_.c_str());
+        }
+    }
+
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    ~XServer()
+    {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+        stop();
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    // Forgets the connection without closing it, for a server that is gone.
+    void abandonConnection() { display_ = nullptr; }
+
+    const std::string& name() const { return name_; }
+    int number() const { return number_; }
+    Display* display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    int number_ = -1;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+inline std::string WindowName(Display* d, Window w)
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+inline Window FindByTitle(Display* d, Window under, const std::string& title)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned k = 0; k < count && found == 0; ++k) {
+        if (WindowName(d, children[k]) == title) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[k], &a) != 0 && a.map_state == IsViewable) {
+                found = children[k];
+            }
+        }
+        if (found == 0) {
+            found = FindByTitle(d, children[k], title);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// ------------------------------------------------------------ processes
+
+struct Exit {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+};
+
+inline void SetDisplay(const std::string& display)
+{
+    if (display.empty()) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_RUNTIME_DIR");
+    } else {
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+}
+
+// What `fd` has to read by `end`, appended to `text`; false when nothing
+// came.
+inline bool ReadSome(int fd, std::string& text, Clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (fd < 0) {
+        return false;
+    }
+    // Past the end, still takes what is there already.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0 ||
+        (p.revents & POLLIN) == 0) {
+        return false;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+inline std::string Drain(int fd)
+{
+    std::string text;
+    while (ReadSome(fd, text, Clock::now())) {
+    }
+    return text;
+}
+
+// The program with standard input and output on pipes (or closed), as from
+// a script or a launcher.
+class Program {
+  public:
+    struct Options {
+        std::string typedAhead{};  // in the input pipe before the start
+        bool closeStdin = false;
+        bool closeStdout = false;
+        bool closeStderr = false;
+        std::vector<std::pair<std::string, std::string>> environment{};
+    };
+
+    Program(const std::string& display, const Options& options)
+    {
+        int inPipe[2], outPipe[2], errPipe[2];
+        if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+            return;
+        }
+        if (!options.typedAhead.empty()) {
+            write(inPipe[1], options.typedAhead.data(), options.typedAhead.size());
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            dup2(inPipe[0], STDIN_FILENO);
+            dup2(outPipe[1], STDOUT_FILENO);
+            dup2(errPipe[1], STDERR_FILENO);
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
+            if (options.closeStdin) {
+                close(STDIN_FILENO);
+            }
+            if (options.closeStdout) {
+                close(STDOUT_FILENO);
+            }
+            if (options.closeStderr) {
+                close(STDERR_FILENO);
+            }
+            SetDisplay(display);
+            for (const auto& [name, value] : options.environment) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            execl(PROGRAM_PATH, PROGRAM_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(inPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        in_ = inPipe[1];
+        out_ = outPipe[0];
+        err_ = errPipe[0];
+    }
+
+    Program(const std::string& display, const std::string& typedAhead = "")
+        : Program(display, Options{typedAhead})
+    {
+    }
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    ~Program()
+    {
+        if (pid_ > 0 && !exit_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void type(const std::string& keys) { write(in_, keys.data(), keys.size()); }
+
+    void closeInput()
+    {
+        close(in_);
+        in_ = -1;
+    }
+
+    bool readUntil(const std::string& until, std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = Clock::now() + limit;
+        while (output_.find(until) == std::string::npos) {
+            if (!ReadSome(out_, output_, end)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for the end of the process, gathering all its output.
+    std::optional<Exit> wait(std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                Exit e;
+                e.exited = WIFEXITED(status);
+                e.code = e.exited ? WEXITSTATUS(status) : -1;
+                e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                exit_ = e;
+                while (ReadSome(out_, output_, Clock::now() + 200ms)) {
+                }
+                return e;
+            }
+            ReadSome(out_, output_, Clock::now() + 20ms);
+        }
+        return std::nullopt;
+    }
+
+    bool running()
+    {
+        int status = 0;
+        return !exit_ && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    std::string errors() { return Drain(err_); }
+    const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string output_;
+    std::optional<Exit> exit_;
+};
+
+// A pseudo-terminal whose session is led by a small job-control shell, a
+// forked copy of this process that stays in the session: it runs the
+// program in a process group of its own, in the foreground or in the
+// background, takes the terminal back when the program stops or ends, and on
+// command brings it to the foreground ("fg"), continues it in the background
+// ("bg") or sends it a signal ("kill N"). It reports what happens to the
+// program a line at a time: "stopped N", "continued", "exited N", "killed N".
+class Session {
+  public:
+    struct Options {
+        std::string display{};
+        bool background = false;    // as `program &`
+        bool ignoreHangup = false;  // as `nohup program`
+        std::string typedAhead{};   // typed before the program starts
+    };
+
+    explicit Session(const Options& options)
+    {
+        int commands[2], reports[2], errors[2];
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || pipe(commands) != 0 ||
+            pipe(reports) != 0 || pipe(errors) != 0) {
+            return;
+        }
+        tcgetattr(slave_, &before_);
+        if (!options.typedAhead.empty()) {
+            write(master_, options.typedAhead.data(), options.typedAhead.size());
+        }
+        shell_ = fork();
+        if (shell_ == 0) {
+            close(master_);
+            close(commands[1]);
+            close(reports[0]);
+            close(errors[0]);
+            Shell(options, commands[0], reports[1], errors[1]);
+        }
+        close(commands[0]);
+        close(reports[1]);
+        close(errors[1]);
+        commands_ = commands[1];
+        reports_ = reports[0];
+        errors_ = errors[0];
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    ~Session()
+    {
+        if (shell_ > 0) {
+            command("kill 9");
+            kill(shell_, SIGKILL);
+            waitpid(shell_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, commands_, reports_, errors_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        write(commands_, text.data(), text.size());
+    }
+
+    // The shell's next report, or "" when none comes within `limit`.
+    std::string report(std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            const auto newline = reported_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = reported_.substr(0, newline);
+                reported_.erase(0, newline + 1);
+                return line;
+            }
+            if (!ReadSome(reports_, reported_, end)) {
+                return "";
+            }
+        }
+    }
+
+    void type(const std::string& keys) { write(master_, keys.data(), keys.size()); }
+
+    bool readUntil(const std::string& until, std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = Clock::now() + limit;
+        while (output_.find(until) == std::string::npos) {
+            if (!ReadSome(master_, output_, end)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // What the terminal showed, once the program has ended.
+    const std::string& output()
+    {
+        while (ReadSome(master_, output_, Clock::now() + 100ms)) {
+        }
+        return output_;
+    }
+
+    termios settings() const
+    {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+
+    // Whether the terminal has the run's settings (no echo, no line editing),
+    // waiting up to `limit` for them to come.
+    bool awaitRunSettings(std::chrono::milliseconds limit = 2s) const
+    {
+        const auto end = Clock::now() + limit;
+        do {
+            if ((settings().c_lflag & (ECHO | ICANON)) == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        } while (Clock::now() < end);
+        return false;
+    }
+
+    const termios& settingsBefore() const { return before_; }
+
+    // Bytes typed and not yet read by anyone.
+    int unread() const
+    {
+        int waiting = -1;
+        ioctl(slave_, FIONREAD, &waiting);
+        return waiting;
+    }
+
+    // Reads what waits in the terminal, as the shell would once the program
+    // is gone.
+    std::string takeUnread()
+    {
+        std::string text;
+        ReadSome(slave_, text, Clock::now() + 100ms);
+        return text;
+    }
+
+    std::string errors() { return Drain(errors_); }
+
+  private:
+    [[noreturn]] void Shell(const Options& options, int commands, int reports, int errors)
+    {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
+            signal(s, SIG_IGN);
+        }
+        const pid_t program = fork();
+        if (program == 0) {
+            setpgid(0, 0);
+            if (!options.background) {
+                tcsetpgrp(slave_, getpid());
+            }
+            for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) {
+                signal(s, SIG_DFL);
+            }
+            if (options.ignoreHangup) {
+                signal(SIGHUP, SIG_IGN);
+            }
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            dup2(slave_, STDIN_FILENO);
+            dup2(slave_, STDOUT_FILENO);
+            dup2(errors, STDERR_FILENO);
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
+            SetDisplay(options.display);
+            execl(PROGRAM_PATH, PROGRAM_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(program, program);
+        if (!options.background) {
+            tcsetpgrp(slave_, program);
+        }
+        auto say = [&](const std::string& line) {
+            const std::string text = line + "\n";
+            write(reports, text.data(), text.size());
+        };
+        std::string pending;
+        for (;;) {
+            int status = 0;
+            if (waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED) == program) {
+                if (WIFSTOPPED(status)) {
+                    tcsetpgrp(slave_, getpgrp());
+                    say("stopped " + std::to_string(WSTOPSIG(status)));
+                } else if (WIFCONTINUED(status)) {
+                    say("continued");
+                } else {
+                    tcsetpgrp(slave_, getpgrp());
+                    say(WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                                          : "killed " + std::to_string(WTERMSIG(status)));
+                    _exit(0);
+                }
+            }
+            if (ReadSome(commands, pending, Clock::now() + 5ms)) {
+                for (auto newline = pending.find('\n'); newline != std::string::npos;
+                     newline = pending.find('\n')) {
+                    const std::string line = pending.substr(0, newline);
+                    pending.erase(0, newline + 1);
+                    if (line == "fg") {
+                        tcsetpgrp(slave_, program);
+                        kill(-program, SIGCONT);
+                    } else if (line == "bg") {
+                        kill(-program, SIGCONT);
+                    } else if (line.rfind("kill ", 0) == 0) {
+                        kill(program, std::stoi(line.substr(5)));
+                    }
+                }
+            }
+        }
+    }
+
+    pid_t shell_ = -1;
+    int master_ = -1, slave_ = -1, commands_ = -1, reports_ = -1, errors_ = -1;
+    termios before_{};
+    std::string output_, reported_;
+};
+
+inline bool SameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// ------------------------------------------------------------ pictures
+
+using Picture = std::vector<std::uint32_t>;  // 600 by 600, 0xRRGGBB
+
+// Frames 1 to `count` of the run, from the recorder's GIF.
+inline std::vector<Picture> RecordedFrames(int count)
+{
+    std::vector<Picture> frames;
+    char dir[] = "/tmp/planeten-e2e.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return frames;
+    }
+    const std::string gifPath = std::string(dir) + "/run.gif";
+    const std::string command =
+        std::string(RECORDER_PATH) + " --frames " + std::to_string(count) + " --gif " + gifPath;
+    if (std::system(command.c_str()) != 0) {
+        return frames;
+    }
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(gifPath.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+        return frames;
+    }
+    std::vector<std::uint8_t> canvas(600 * 600, 0);
+    for (int f = 0; f < gif->ImageCount; ++f) {
+        const SavedImage& image = gif->SavedImages[f];
+        const GifImageDesc& d = image.ImageDesc;
+        for (int y = 0; y < d.Height; ++y) {
+            std::memcpy(&canvas[(d.Top + y) * 600 + d.Left], image.RasterBits + y * d.Width,
+                        d.Width);
+        }
+        Picture rgb(600 * 600);
+        for (std::size_t k = 0; k < canvas.size(); ++k) {
+            const GifColorType c = gif->SColorMap->Colors[canvas[k]];
+            rgb[k] = (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
+        }
+        frames.push_back(std::move(rgb));
+    }
+    DGifCloseFile(gif, &error);
+    unlink(gifPath.c_str());
+    rmdir(dir);
+    return frames;
+}
+
+// ------------------------------------------------------------ fixture
+
+class OnXServer : public ::testing::Test {
+  protected:
+    void StartServer(const ServerOptions& options)
+    {
+        server = std::make_unique<XServer>(options);
+        ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
+        // Windows come and go while the tree is searched: a window gone
+        // between two requests is no failure.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+
+    void SetUp() override
+    {
+        // A pipe to a process that is gone is no reason for the test to die.
+        signal(SIGPIPE, SIG_IGN);
+        StartServer({});
+    }
+
+    Display* display() { return server->display(); }
+
+    Window AwaitWindow(std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (Window w = FindByTitle(display(), DefaultRootWindow(display()), "Graph")) {
+                return w;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    // Waits for the program's window to be gone.
+    void AwaitNoWindow()
+    {
+        for (int k = 0; k < 100 && FindByTitle(display(), DefaultRootWindow(display()), "Graph");
+             ++k) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void PressInWindow(Window w, std::initializer_list<KeySym> held, KeySym key)
+    {
+        Display* d = display();
+        XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        for (KeySym k : held) {
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+        }
+        if (key != NoSymbol) {
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
+        }
+        for (KeySym k : held) {
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+        }
+        XSync(d, False);
+    }
+
+    // The window's 600 by 600 pixels as the server holds them, each as the
+    // pixel value of the window's visual.
+    std::vector<std::uint32_t> RawScreenshot(Window w)
+    {
+        std::vector<std::uint32_t> pixels;
+        XImage* image = XGetImage(display(), w, 0, 0, 600, 600, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return pixels;
+        }
+        pixels.reserve(600 * 600);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 600; ++x) {
+                pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+            }
+        }
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    // The same on a 24-bit screen, as 0xRRGGBB.
+    Picture Screenshot(Window w)
+    {
+        Picture rgb = RawScreenshot(w);
+        for (std::uint32_t& p : rgb) {
+            p &= 0xffffff;
+        }
+        return rgb;
+    }
+
+    std::unique_ptr<XServer> server;
+};
+
+}  // namespace e2e
