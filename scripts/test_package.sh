@@ -43,7 +43,7 @@ echo "-- dependencies"
 # from the symbol tables that dpkg-shlibdeps reads.
 depends=$(dpkg-deb -f "$package" Depends)
 echo "Depends: $depends"
-depended=$(echo "$depends" | tr ',|' '\n\n' | sed -E 's/^ *([^ ]+).*/\1/')
+depended=$(echo "$depends" | sed -E 's/[,|]/\n/g' | sed -E 's/^ *([^ ]+).*/\1/')
 for program in "$installed"/*; do
   for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
     owners=$(dpkg -S "*/$library" 2>/dev/null | sed 's|: /.*||' | tr ',' '\n' |
