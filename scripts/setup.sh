@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building ("run") or building and
-# testing ("test") needs and is not there yet. Quiet and quick when nothing is
-# missing; uses sudo when not run as root.
+# Installs, from Debian's packages, whatever building ("run"), building the
+# Debian package ("package") or building and testing ("test") needs and is
+# not there yet. Quiet and quick when nothing is missing; uses sudo when not
+# run as root.
 set -euo pipefail
 
 need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
-need_test=("${need_run[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+need_package=("${need_run[@]}" dpkg-dev)
+need_test=("${need_package[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
-           clang-format clang-tidy cppcheck)
+           clang-format clang-tidy cppcheck
+           lintian man-db groff-base)
 
 case "${1:-run}" in
   run) wanted=("${need_run[@]}") ;;
+  package) wanted=("${need_package[@]}") ;;
   test) wanted=("${need_test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,7 +2,7 @@
 # Sets up, then builds and tests the project three ways: g++ optimised, clang++
 # debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
 # with warnings as errors. Then checks that all three builds follow the same
-# course to the last bit.
+# course to the last bit, and builds and checks the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -49,4 +49,8 @@ if [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -ne 1 ]; then
   exit 1
 fi
 echo "every build follows the same course"
+
+echo "== package"
+package=$("$root/scripts/package.sh" | tail -n 1)
+"$root/scripts/test_package.sh" "$root/build/gcc-release" "$package"
 echo "tests: $passed passed, 0 failed"
