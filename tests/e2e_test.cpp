@@ -6,6 +6,8 @@
 
 #include <X11/Xatom.h>
 
+#include <map>
+
 namespace {
 
 using namespace e2e;
@@ -202,6 +204,106 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         AwaitNoWindow();
     }
 }
+
+// Screens of every depth, with visuals SDL can draw to or not.
+class OnScreenOfDepth : public OnXServer, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        StartServer({.depth = GetParam()});
+    }
+};
+
+// The standard palette, as the recorder's pictures hold it.
+constexpr std::uint32_t palette[16] = {0x000000, 0x0000b0, 0x00b000, 0x008080, 0xb00000, 0x800080,
+                                       0xb06000, 0xc0c0c0, 0x808080, 0x0000ff, 0x00ff00, 0x00ffff,
+                                       0xff0000, 0xff00ff, 0xffff00, 0xffffff};
+
+int Channel(std::uint32_t rgb, int shift)
+{
+    return static_cast<int>((rgb >> shift) & 0xff);
+}
+
+// The palette entry nearest to `rgb`, and how far off it is in the channel
+// furthest off.
+std::pair<int, int> Nearest(std::uint32_t rgb)
+{
+    int best = 0, bestOff = 256;
+    for (int k = 0; k < 16; ++k) {
+        int off = 0;
+        for (int shift : {0, 8, 16}) {
+            off = std::max(off, std::abs(Channel(rgb, shift) - Channel(palette[k], shift)));
+        }
+        if (off < bestOff) {
+            best = k;
+            bestOff = off;
+        }
+    }
+    return {best, bestOff};
+}
+
+TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
+{
+    const auto frames = RecordedFrames(400);
+    ASSERT_EQ(frames.size(), 400u);
+    Program program(server->name());
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u) << program.output() << program.errors();
+    std::this_thread::sleep_for(700ms);
+
+    // Each pixel's colour as the screen shows it, through the window's
+    // colormap, 8 bits a channel.
+    XWindowAttributes a;
+    ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
+    const auto raw = RawScreenshot(w);
+    ASSERT_EQ(raw.size(), 600u * 600u);
+    std::map<std::uint32_t, std::uint32_t> colourOf;
+    for (std::uint32_t pixel : raw) {
+        if (colourOf.count(pixel) == 0) {
+            XColor c{};
+            c.pixel = pixel;
+            XQueryColor(display(), a.colormap, &c);
+            colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) | (std::uint32_t{c.green} >> 8 << 8) |
+                              (std::uint32_t{c.blue} >> 8);
+        }
+    }
+    // Screens of 8 bits a channel or chosen colours show the palette exactly;
+    // 16-bit ones within their 5 and 6 bits.
+    const int allowed = GetParam() == 16 ? 8 : 0;
+    std::vector<int> shown;
+    shown.reserve(raw.size());
+    int worst = 0;
+    for (std::uint32_t pixel : raw) {
+        const auto [index, off] = Nearest(colourOf[pixel]);
+        shown.push_back(index);
+        worst = std::max(worst, off);
+    }
+    EXPECT_LE(worst, allowed);
+
+    int match = -1;
+    std::size_t fewest = shown.size();
+    for (std::size_t f = 0; f < frames.size() && match < 0; ++f) {
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            differ += palette[shown[k]] != frames[f][k] ? 1 : 0;
+        }
+        fewest = std::min(fewest, differ);
+        if (differ == 0) {
+            match = static_cast<int>(f) + 1;
+        }
+    }
+    EXPECT_GT(match, 0) << "the window shows none of the first 400 recorded frames; the nearest "
+                        << "differs in " << fewest << " pixels";
+    program.type("x");
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(program.output(), ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, OnScreenOfDepth, ::testing::Values(8, 16, 24, 30),
+                         [](const auto& info) { return "depth" + std::to_string(info.param); });
 
 TEST(NoDisplay, SaysGraphicsDoesNotWorkAndEndsNormally)
 {

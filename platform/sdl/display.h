@@ -5,6 +5,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include "platform/surface.h"
+
+#include <span>
+
 namespace sdl {
 
 // Before SDL starts `driver` ("x11", "wayland").
@@ -12,6 +16,15 @@ void prepareDriver(const char* driver);
 
 // The window is open on the driver SDL started.
 void windowOpened(SDL_Window* window);
+
+enum class Drawing { bySdl, byDisplay, impossible };
+
+// Who draws the window: SDL's framebuffer, or, for a visual SDL has none
+// for, the display system's own file, which then takes it over.
+Drawing takeDrawing(SDL_Window* window);
+
+// Shows the boxes of `picture` in the window taken over.
+void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
 
 // True when key presses come from the display system's own events
 // (handleSystemEvent); SDL's key and text events are then not used.

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -43,6 +44,10 @@ bool keyJustCounted = false;
 
 // The window lost what it showed: send the whole picture at the next show.
 bool repaintWhole = true;
+
+// SDL has no framebuffer for this window's visual: the display system's own
+// file draws it.
+bool drawnByDisplay = false;
 
 bool startVideo()
 {
@@ -178,6 +183,32 @@ void handle(const SDL_Event& event)
     }
 }
 
+// Converts the boxes of the picture into the 32-bit window surface.
+void convert(surface::Surface picture, std::span<const surface::Box> changed, SDL_Surface* target)
+{
+    // Bits outside the colour masks set: opaque on a 32-bit visual with alpha.
+    const SDL_PixelFormat* f = target->format;
+    const std::uint32_t unused = ~(f->Rmask | f->Gmask | f->Bmask);
+    std::uint32_t colour[surface::paletteSize];
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        colour[k] = SDL_MapRGB(f, surface::standardPalette[k].r, surface::standardPalette[k].g,
+                               surface::standardPalette[k].b) |
+                    unused;
+    }
+    // Per row, the columns of the boxes through it.
+    std::fill(changes.begin(), changes.end(), surface::noColumns);
+    for (const surface::Box& b : changed) {
+        for (int y = b.top; y < b.bottom; ++y) {
+            surface::Extent& e = changes[static_cast<std::size_t>(y)];
+            e = e.left < e.right ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
+                                 : surface::Extent{b.left, b.right};
+        }
+    }
+    const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
+                                   static_cast<std::size_t>(target->pitch) / 4, colour};
+    surface::convertExtents(picture, changes, out);
+}
+
 }  // namespace
 
 namespace backend {
@@ -192,55 +223,40 @@ void showFrame()
     if (window == nullptr) {
         return;
     }
-    SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (target == nullptr) {
-        return;
-    }
     const surface::Surface s = Graph::CurrentSurface();
     Graph::TakeChanges(changes);
-    if (target->format->BytesPerPixel != 4 || target->w != s.width || target->h != s.height ||
-        SDL_MUSTLOCK(target)) {
-        // Any other window format: SDL converts the whole picture.
-        if (SDL_BlitSurface(indexed, nullptr, target, nullptr) == 0) {
-            SDL_UpdateWindowSurface(window);
-        }
-        return;
-    }
-
-    // Bits outside the colour masks set: opaque on a 32-bit visual with alpha.
-    const SDL_PixelFormat* f = target->format;
-    const std::uint32_t unused = ~(f->Rmask | f->Gmask | f->Bmask);
-    std::uint32_t colour[surface::paletteSize];
-    for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        colour[k] = SDL_MapRGB(f, surface::standardPalette[k].r, surface::standardPalette[k].g,
-                               surface::standardPalette[k].b) |
-                    unused;
-    }
     if (repaintWhole) {
         std::fill(shown.begin(), shown.end(), std::uint8_t{0xff});  // no palette index
         std::fill(changes.begin(), changes.end(), surface::Extent{0, s.width});
         repaintWhole = false;
     }
     const std::size_t count = surface::changedBoxes(s, shown.data(), changes, boxes, joinGap);
-    // Every changed pixel lies in a box: convert the boxes' columns of each
-    // row they cross.
-    std::fill(changes.begin(), changes.end(), surface::noColumns);
+    if (count == 0) {
+        return;
+    }
+    const std::span<const surface::Box> changed(boxes.data(), count);
+    if (drawnByDisplay) {
+        sdl::showBoxes(s, changed);
+        return;
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr) {
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const surface::Box& b = boxes[k];
-        for (int y = b.top; y < b.bottom; ++y) {
-            surface::Extent& e = changes[static_cast<std::size_t>(y)];
-            e = e.left < e.right
-                    ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
-                    : surface::Extent{b.left, b.right};
-        }
         rects[k] = {b.left, b.top, b.right - b.left, b.bottom - b.top};
     }
-    const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
-                                   static_cast<std::size_t>(target->pitch) / 4, colour};
-    surface::convertExtents(s, changes, out);
-    if (count > 0) {
-        SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(count));
+    if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target)) {
+        // Any other window format: SDL converts the boxes.
+        for (std::size_t k = 0; k < count; ++k) {
+            SDL_Rect rect = rects[k];
+            SDL_BlitSurface(indexed, &rects[k], target, &rect);
+        }
+    } else {
+        convert(s, changed, target);
     }
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(count));
 }
 
 void pollWindow()
@@ -280,12 +296,15 @@ bool openWindow(int x, int y, surface::Surface picture)
         colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
                       surface::standardPalette[k].b, 255};
     }
+    sdl::windowOpened(window);
+    const sdl::Drawing drawing = sdl::takeDrawing(window);
+    drawnByDisplay = drawing == sdl::Drawing::byDisplay;
     if (SDL_SetPaletteColors(indexed->format->palette, colours, 0, surface::paletteSize) != 0 ||
-        SDL_GetWindowSurface(window) == nullptr) {
+        drawing == sdl::Drawing::impossible ||
+        (drawing == sdl::Drawing::bySdl && SDL_GetWindowSurface(window) == nullptr)) {
         closeDown();
         return false;
     }
-    sdl::windowOpened(window);
     const auto pixels =
         static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     shown.assign(pixels, 0);

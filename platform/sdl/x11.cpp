@@ -1,7 +1,11 @@
 // The SDL window's needs on X11.
 //
 // - A visual SDL can show: on a screen whose default visual SDL cannot
-//   draw to (depth 30, 8), a TrueColor visual of 24 or 32 bits.
+//   draw to (depth 30, 8), a TrueColor visual of 24 or 32 bits. A screen
+//   without one (depth 8) gets the window drawn here: each palette colour
+//   allocated in the screen's colormap (exact where colours are chosen, as
+//   near as the screen has where they are fixed), the changed boxes put as
+//   images.
 // - Key presses from the X events themselves: every key whose keysym is not
 //   a lone modifier or lock counts, with the character XLookupString gives
 //   (Ctrl+C is 3), also for keysyms that SDL has no code for (a character
@@ -19,37 +23,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 bool onX11 = false;
 XIOErrorHandler xlibIoError = nullptr;
 
-// Whether SDL's X11 framebuffer can take this visual.
-bool drawable(const Visual* visual, int depth)
+// The window drawn here, when SDL cannot.
+Display* display = nullptr;
+::Window target = 0;
+GC context = nullptr;
+XImage* image = nullptr;
+std::vector<char> imagePixels;
+unsigned long pixelOf[surface::paletteSize];
+
+// Whether SDL's X11 framebuffer can take a visual of this class and depth.
+bool drawable(int visualClass, int depth)
 {
-    return visual->c_class == TrueColor && (depth == 15 || depth == 16 || depth == 24);
+    return visualClass == TrueColor && (depth == 15 || depth == 16 || depth == 24 || depth == 32);
 }
 
+// A TrueColor visual SDL's framebuffer can take: of the screen's own depth
+// when it can, else 24 or 32 bits, else fewer. SDL would otherwise take a
+// DirectColor one, whose colours depend on a colormap being installed.
 void chooseVisual()
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
+    Display* connection = XOpenDisplay(nullptr);
+    if (connection == nullptr) {
         return;
     }
-    const int screen = DefaultScreen(display);
-    if (!drawable(DefaultVisual(display, screen), DefaultDepth(display, screen))) {
-        for (const int depth : {24, 32, 16, 15}) {
-            XVisualInfo info{};
-            if (XMatchVisualInfo(display, screen, depth, TrueColor, &info) != 0) {
-                char id[32];
-                std::snprintf(id, sizeof id, "0x%lx", info.visualid);
-                SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
-                break;
-            }
+    const int screen = DefaultScreen(connection);
+    // None of those: the screen's own visual, drawn here in its colormap.
+    VisualID chosen = XVisualIDFromVisual(DefaultVisual(connection, screen));
+    for (const int depth : {DefaultDepth(connection, screen), 24, 32, 16, 15}) {
+        XVisualInfo info{};
+        if (drawable(TrueColor, depth) &&
+            XMatchVisualInfo(connection, screen, depth, TrueColor, &info) != 0) {
+            chosen = info.visualid;
+            break;
         }
     }
-    XCloseDisplay(display);
+    XCloseDisplay(connection);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", chosen);
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
 }
 
 extern "C" int onConnectionLost(Display* display)
@@ -94,6 +112,67 @@ void windowOpened(SDL_Window* /*window*/)
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         xlibIoError = XSetIOErrorHandler(onConnectionLost);
     }
+}
+
+Drawing takeDrawing(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return Drawing::bySdl;
+    }
+    display = info.info.x11.display;
+    target = info.info.x11.window;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, target, &attributes) == 0) {
+        return Drawing::impossible;
+    }
+    if (drawable(attributes.visual->c_class, attributes.depth)) {
+        return Drawing::bySdl;
+    }
+    // On the screen's own visual, its default colormap: that one is shown
+    // whether or not a window manager installs the window's.
+    Colormap colormap = attributes.colormap;
+    if (attributes.visual == DefaultVisualOfScreen(attributes.screen)) {
+        colormap = DefaultColormapOfScreen(attributes.screen);
+        XSetWindowColormap(display, target, colormap);
+    }
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        XColor colour{};
+        colour.red = static_cast<unsigned short>(c.r * 257);
+        colour.green = static_cast<unsigned short>(c.g * 257);
+        colour.blue = static_cast<unsigned short>(c.b * 257);
+        colour.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, colormap, &colour) == 0) {
+            return Drawing::impossible;
+        }
+        pixelOf[k] = colour.pixel;
+    }
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    imagePixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth),
+                         ZPixmap, 0, imagePixels.data(), static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), 32, 0);
+    context = XCreateGC(display, target, 0, nullptr);
+    return image != nullptr && context != nullptr ? Drawing::byDisplay : Drawing::impossible;
+}
+
+void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+{
+    for (const surface::Box& b : boxes) {
+        for (int y = b.top; y < b.bottom; ++y) {
+            const std::uint8_t* row =
+                picture.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+            for (int x = b.left; x < b.right; ++x) {
+                XPutPixel(image, x, y, pixelOf[row[x] % surface::paletteSize]);
+            }
+        }
+        XPutImage(display, target, context, image, b.left, b.top, b.left, b.top,
+                  static_cast<unsigned>(b.right - b.left), static_cast<unsigned>(b.bottom - b.top));
+    }
+    XFlush(display);
 }
 
 bool ownKeys()
