@@ -680,6 +680,42 @@ class OnXServer : public ::testing::Test {
         XSync(d, False);
     }
 
+    // Gives `keysym` a keycode that had none, as tools that type arbitrary
+    // characters do, unless the layout has it.
+    bool PutOnSpareKeycode(KeySym keysym)
+    {
+        Display* d = display();
+        if (XKeysymToKeycode(d, keysym) != 0) {
+            return true;  // the layout has it already
+        }
+        int first = 0, last = 0, per = 0;
+        XDisplayKeycodes(d, &first, &last);
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+        int spare = 0;
+        for (int code = last; code >= first && spare == 0; --code) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k) {
+                empty = empty && map[(code - first) * per + k] == NoSymbol;
+            }
+            spare = empty ? code : 0;
+        }
+        XFree(map);
+        if (spare == 0) {
+            return false;
+        }
+        XChangeKeyboardMapping(d, spare, 1, &keysym, 1);
+        XSync(d, False);
+        // This connection's own idea of the mapping, as on MappingNotify.
+        XMappingEvent changed{};
+        changed.type = MappingNotify;
+        changed.display = d;
+        changed.request = MappingKeyboard;
+        changed.first_keycode = spare;
+        changed.count = 1;
+        XRefreshKeyboardMapping(&changed);
+        return XKeysymToKeycode(d, keysym) == spare;
+    }
+
     // The window's 600 by 600 pixels as the server holds them, each as the
     // pixel value of the window's visual.
     std::vector<std::uint32_t> RawScreenshot(Window w)

@@ -4,6 +4,7 @@
 
 #include "tests/e2e_support.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/Xatom.h>
 
 #include <map>
@@ -85,11 +86,15 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         const char* name;
         std::vector<KeySym> held;
         KeySym key;
+        bool onSpareKeycode = false;  // a keysym the layout does not have
     } cases[] = {
         {"letter", {}, XK_q},
         {"function key", {}, XK_F5},
         {"cursor key", {}, XK_Left},
         {"Ctrl+C is an ordinary key here", {XK_Control_L}, XK_c},
+        // As on-screen keyboards and remote-desktop clients type characters.
+        {"character through a spare keycode", {}, XK_eacute, true},
+        {"launch key", {}, XF86XK_Launch1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,12 +102,17 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         ASSERT_TRUE(program.readUntil(prompt));
-        // Lone modifiers do not count.
-        PressInWindow(w, {}, XK_Shift_L);
-        PressInWindow(w, {}, XK_Control_L);
-        PressInWindow(w, {}, XK_Alt_L);
+        // Lone modifiers and lock keys do not count.
+        for (KeySym k : {XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Super_L, XK_Caps_Lock, XK_Num_Lock,
+                         XK_Caps_Lock, XK_Num_Lock}) {
+            ASSERT_NE(XKeysymToKeycode(display(), k), 0) << XKeysymToString(k);
+            PressInWindow(w, {}, k);
+        }
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(program.running());
+        if (c.onSpareKeycode) {
+            ASSERT_TRUE(PutOnSpareKeycode(c.key));
+        }
 
         if (c.held.empty()) {
             PressInWindow(w, {}, c.key);
