@@ -4,10 +4,10 @@
 # missing; uses sudo when not run as root.
 set -euo pipefail
 
-need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
+need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev)
 need_test=("${need_run[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
-           clang-format clang-tidy cppcheck)
+           clang-format clang-tidy cppcheck gnuplot-nox)
 
 case "${1:-run}" in
   run) wanted=("${need_run[@]}") ;;
