@@ -206,8 +206,7 @@ BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 // used before, the floor it has to beat.
 enum class Encoder { none, own, giflib };
 
-template <typename Writer>
-bool Record(benchmark::State& state, int frames, Writer* gif)
+template <typename Writer> bool Record(benchmark::State& state, int frames, Writer* gif)
 {
     std::string error;
     OutputFile out;

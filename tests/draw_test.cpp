@@ -113,8 +113,9 @@ TEST_F(Surface600, BodyArrowHeadsHaveTheProgramsSize)
     } rows[] = {
         {298, {231, 232, 233}},
         {299, {231, 232, 233, 234, 235, 236, 237}},
-        {300, {225, 226, 227, 228, 229, 230,  // the shaft
-               231, 232, 233, 234, 235, 236, 237, 238, 239, 240}},
+        {300,
+         {225, 226, 227, 228, 229, 230,  // the shaft
+          231, 232, 233, 234, 235, 236, 237, 238, 239, 240}},
         {301, {231, 232, 234, 235, 236, 237}},
         {302, {231, 232, 233}},
     };
@@ -138,8 +139,8 @@ TEST_F(Surface600, BodyArrowHeadsHaveTheProgramsSize)
         EXPECT_EQ(At(static_cast<int>(lit.first), static_cast<int>(lit.second)), 1)
             << lit.first << "," << lit.second;
     }
-    for (Pixel dark : {Pixel{203, 321}, Pixel{197, 321}, Pixel{201, 320}, Pixel{199, 320},
-                       Pixel{200, 331}}) {
+    for (Pixel dark :
+         {Pixel{203, 321}, Pixel{197, 321}, Pixel{201, 320}, Pixel{199, 320}, Pixel{200, 331}}) {
         EXPECT_EQ(At(static_cast<int>(dark.first), static_cast<int>(dark.second)), 0)
             << dark.first << "," << dark.second;
     }

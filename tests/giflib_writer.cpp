@@ -82,7 +82,7 @@ bool GiflibWriter::fail(const char* what, std::string& error)
 }
 
 bool GiflibWriter::open(OutputFile& out, int width, int height, int delayCentiseconds,
-                     std::string& error)
+                        std::string& error)
 {
     out_ = &out;
     width_ = width;

@@ -254,10 +254,13 @@ TEST_F(Recorder, FailedWritesReportAndLeaveNoPartialFile)
     // A full disk: /dev/full refuses every write; the target keeps its text.
     if (access("/dev/full", W_OK) == 0) {
         const int full = open("/dev/full", O_WRONLY);
-        r = RunRecorder({"--frames", "50000", "--csv", "-"}, full);
+        for (const char* output : {"--csv", "--energy", "--course", "--gif"}) {
+            SCOPED_TRACE(output);
+            r = RunRecorder({"--frames", "50000", output, "-"}, full);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+        }
         close(full);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
     }
 
     // An existing file survives a run that fails part-way: the GIF target
@@ -407,7 +410,6 @@ TEST_F(Recorder, GifDecodesToExactlyTheFramesOfTheSurface)
     DGifCloseFile(gif, &error);
 }
 
-
 // Lines of a text, without their ends.
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -516,9 +518,8 @@ TEST_F(Recorder, FromKRecordsExactlyWhatARunFromTheStartHasThere)
     const Result whole = RunRecorder({"--frames", "40", "--csv", dir + "/whole.csv", "--energy",
                                       dir + "/whole.energy", "--gif", dir + "/whole.gif"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const Result part =
-        RunRecorder({"--from", "15", "--frames", "25", "--csv", dir + "/part.csv", "--energy",
-                     dir + "/part.energy", "--gif", dir + "/part.gif"});
+    const Result part = RunRecorder({"--from", "15", "--frames", "25", "--csv", dir + "/part.csv",
+                                     "--energy", dir + "/part.energy", "--gif", dir + "/part.gif"});
     ASSERT_EQ(part.status, 0) << part.err;
 
     // Tables: the header, then frames 15 to 40 as the whole run has them.
@@ -717,9 +718,9 @@ TEST_F(Recorder, InterruptLeavesNoTemporaryFileAndTheTargetUntouched)
         SCOPED_TRACE(signal);
         const std::string keep = dir + "/course.csv";
         std::ofstream(keep) << "old\n";
-        const pid_t child = StartRecorder(
-            {"--frames", "100000000", "--csv", keep, "--gif", dir + "/run.gif", "--energy",
-             dir + "/energy.csv", "--course", dir + "/course.png"});
+        const pid_t child =
+            StartRecorder({"--frames", "100000000", "--csv", keep, "--gif", dir + "/run.gif",
+                           "--energy", dir + "/energy.csv", "--course", dir + "/course.png"});
         // Wait until the recording has its temporary files, then interrupt.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Files().size() < 5 && std::chrono::steady_clock::now() < deadline) {
@@ -744,10 +745,10 @@ TEST_F(Recorder, NewFilesHaveTheModeTheUmaskLeaves)
         for (const auto& name : names) {
             unlink((dir + "/" + name).c_str());
         }
-        const pid_t child = StartRecorder({"--frames", "5", "--csv", dir + "/a.csv", "--gif",
-                                           dir + "/a.gif", "--energy", dir + "/a.energy",
-                                           "--course", dir + "/a.png"},
-                                          mask);
+        const pid_t child =
+            StartRecorder({"--frames", "5", "--csv", dir + "/a.csv", "--gif", dir + "/a.gif",
+                           "--energy", dir + "/a.energy", "--course", dir + "/a.png"},
+                          mask);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -15,7 +15,7 @@ class CoursePicture {
     static constexpr int longSide = 1000;  // pixels, margins included
     static constexpr int margin = 24;
     static constexpr int windowSide = 600;
-    static constexpr unsigned windowColour = 8;  // dark grey
+    static constexpr unsigned windowColour = 8;                           // dark grey
     static constexpr unsigned pathColour[aantalPlaneten] = {12, 10, 14};  // red, green, yellow
 
     // First pass: every state the paths go through.

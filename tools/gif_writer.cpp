@@ -118,7 +118,8 @@ void GifWriter::keep(surface::Surface frame, std::span<const surface::Extent> ch
     for (int y = 0; y < height_; ++y) {
         const surface::Extent e = columns(changes, y, width_);
         if (e.left < e.right) {
-            const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(e.left);
+            const std::size_t at =
+                static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(e.left);
             std::memcpy(previous_.data() + at, frame.pixels + at,
                         static_cast<std::size_t>(e.right - e.left));
         }
@@ -275,7 +276,7 @@ void GifWriter::encode(surface::Surface frame, Box box)
     restart();
 }
 
-bool GifWriter::addFrame(surface::Surface frame, std::string& error,
+bool GifWriter::addFrame(const surface::Surface& frame, std::string& error,
                          std::span<const surface::Extent> changes)
 {
     if (first_) {

@@ -26,7 +26,7 @@ class GifWriter {
     // Adds the picture on `frame`, which has the size given to open. When
     // `changes` is given (one extent per row), pixels outside it are known to
     // equal the frame before, and only the rest is compared and kept.
-    bool addFrame(surface::Surface frame, std::string& error,
+    bool addFrame(const surface::Surface& frame, std::string& error,
                   std::span<const surface::Extent> changes = {});
 
     // Ends the file; the caller then commits `out`.
@@ -50,7 +50,7 @@ class GifWriter {
     OutputFile* out_ = nullptr;
     std::string buffer_;
     std::vector<std::uint8_t> previous_;
-    // next_[code << bits_ | pixel]: the code of string `code` followed by
+    // next_[code << 4 | pixel]: the code of string `code` followed by
     // `pixel`, or 0 when there is none (0 is never a code that gets added).
     std::vector<std::uint16_t> next_;
     // The table's strings that are runs of one colour: their colour (noRun
@@ -68,7 +68,6 @@ class GifWriter {
     bool first_ = true;
 
     // LZW output state of the image being written.
-    unsigned bits_ = 4;  // bits per pixel
     unsigned codeBits_ = 0;
     unsigned nextCode_ = 0;
     unsigned maxCode_ = 0;

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -192,8 +192,7 @@ class Table {
     }
 
     // Shortest text that reads back as the same float or double.
-    template <typename Real>
-    void real(Real value)
+    template <typename Real> void real(Real value)
     {
         char text[32];
         const auto result = std::to_chars(text, text + sizeof text, value);
@@ -387,8 +386,7 @@ int record(const Options& options)
         course.include(planeten);
     }
 
-    for (std::uint64_t frame = options.from + 1; frame - options.from <= options.frames;
-         ++frame) {
+    for (std::uint64_t frame = options.from + 1; frame - options.from <= options.frames; ++frame) {
         if (drawing) {
             Graph::ClearScreen(0);
         }

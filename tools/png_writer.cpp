@@ -41,7 +41,6 @@ bool encode(Sink& sink, surface::Surface picture, png_colorp colours)
         return false;
     }
     png_infop info = png_create_info_struct(png);
-    // cppcheck-suppress badBitmaskCheck
     if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -64,7 +63,7 @@ bool encode(Sink& sink, surface::Surface picture, png_colorp colours)
 
 }  // namespace
 
-bool writePng(OutputFile& out, surface::Surface picture, std::string& error)
+bool writePng(OutputFile& out, const surface::Surface& picture, std::string& error)
 {
     png_color colours[surface::paletteSize];
     for (unsigned k = 0; k < surface::paletteSize; ++k) {

@@ -7,4 +7,4 @@
 #include <string>
 
 // Writes `picture` to `out`; the caller then commits `out`.
-bool writePng(OutputFile& out, surface::Surface picture, std::string& error);
+bool writePng(OutputFile& out, const surface::Surface& picture, std::string& error);
