@@ -5,10 +5,12 @@
 //
 //   build/gcc-release/bench/micro_bench              # 5 repetitions each
 //   build/gcc-release/bench/micro_bench --benchmark_filter=Draw
+//   build/gcc-release/bench/micro_bench --benchmark_filter=Record   # GIF against giflib
 
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
 #include "sim/planeten.h"
+#include "tests/giflib_writer.h"
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
 
@@ -20,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -197,51 +200,94 @@ void ShowChanges(benchmark::State& state)
 }
 BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 
-// 1200 frames of the run (a minute of animation), drawn, with and without
-// encoding them as a GIF.
-void RecordFrames(benchmark::State& state, bool encode)
+// Frames of the run (1,200 are a minute of animation), drawn, with and
+// without encoding them as a GIF: by the recorder's encoder, given the
+// surface's changes as the recorder gives them, and by the giflib encoder it
+// used before, the floor it has to beat.
+enum class Encoder { none, own, giflib };
+
+template <typename Writer> bool Record(benchmark::State& state, int frames, Writer* gif)
 {
+    std::string error;
+    OutputFile out;
+    if (gif != nullptr && !(out.open("/dev/null", error) && gif->open(out, side, side, 5, error))) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    std::vector<surface::Extent> changes(side);
+    planeten = PlanetenRc{};
+    Initialisatie();
+    for (int frame = 1; frame <= frames; ++frame) {
+        Graph::ClearScreen(0);
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+            TekenPlaneet(planeten[i], false);
+        }
+        if (gif == nullptr) {
+            continue;
+        }
+        bool added = false;
+        if constexpr (std::is_same_v<Writer, GifWriter>) {
+            Graph::TakeChanges(changes);
+            added = gif->addFrame(Graph::CurrentSurface(), error, changes);
+        } else {
+            added = gif->addFrame(Graph::CurrentSurface(), error);
+        }
+        if (!added) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+    }
+    if (gif != nullptr && !(gif->close(error) && out.commit(error))) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RecordFrames(benchmark::State& state, Encoder encoder)
+{
+    const auto frames = static_cast<int>(state.range(0));
     Graph::OpenSurface(side, side);
     for (auto _ : state) {
-        std::string error;
-        OutputFile out;
-        GifWriter gif;
-        if (encode && !(out.open("/dev/null", error) && gif.open(out, side, side, 5, error))) {
-            state.SkipWithError(error.c_str());
-            return;
+        bool ok = true;
+        if (encoder == Encoder::own) {
+            GifWriter gif;
+            ok = Record(state, frames, &gif);
+        } else if (encoder == Encoder::giflib) {
+            GiflibWriter gif;
+            ok = Record(state, frames, &gif);
+        } else {
+            ok = Record<GifWriter>(state, frames, nullptr);
         }
-        planeten = PlanetenRc{};
-        Initialisatie();
-        for (int frame = 1; frame <= 1200; ++frame) {
-            Graph::ClearScreen(0);
-            for (int i = 1; i <= aantalPlaneten; ++i) {
-                Stap(i);
-                TekenPlaneet(planeten[i], false);
-            }
-            if (encode && !gif.addFrame(Graph::CurrentSurface(), error)) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
-        }
-        if (encode && !(gif.close(error) && out.commit(error))) {
-            state.SkipWithError(error.c_str());
+        if (!ok) {
             return;
         }
         benchmark::ClobberMemory();
     }
 }
 
-void Record1200Drawn(benchmark::State& state)
+void RecordDrawn(benchmark::State& state)
 {
-    RecordFrames(state, false);
+    RecordFrames(state, Encoder::none);
 }
-BENCHMARK(Record1200Drawn)->Name("Record/1200FramesDrawn")->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordDrawn)->Name("Record/Drawn")->Arg(1200)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void Record1200Gif(benchmark::State& state)
+void RecordGif(benchmark::State& state)
 {
-    RecordFrames(state, true);
+    RecordFrames(state, Encoder::own);
 }
-BENCHMARK(Record1200Gif)->Name("Record/1200FramesGif")->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordGif)->Name("Record/Gif")->Arg(1200)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void RecordGiflib(benchmark::State& state)
+{
+    RecordFrames(state, Encoder::giflib);
+}
+BENCHMARK(RecordGiflib)
+    ->Name("Record/GifByGiflib")
+    ->Arg(1200)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the median of every benchmark for the ratio table.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -252,7 +298,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (median || single) {
-                medians[run.run_name.function_name] =
+                const auto& name = run.run_name;
+                medians[name.function_name + (name.args.empty() ? "" : "/" + name.args)] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             }
         }
@@ -278,7 +325,11 @@ void PrintRatios(const std::map<std::string, double>& medians)
         {"Show/ChangedColumns", "Show/PaletteConversion"},
         {"Show/PaletteConversion", "Floor/Copy4"},
         {"Show/PaletteConversion", "Floor/Copy"},
-        {"Record/1200FramesGif", "Record/1200FramesDrawn"},
+        {"Record/Gif/1200", "Record/Drawn/1200"},
+        {"Record/Gif/1200", "Record/GifByGiflib/1200"},
+        {"Record/Gif/20000", "Record/Drawn/20000"},
+        {"Record/Gif/20000", "Record/GifByGiflib/20000"},
+        {"Record/GifByGiflib/1200", "Record/Drawn/1200"},
     };
     std::printf("\n%-26s %12s   %-24s %12s %8s\n", "benchmark", "median", "baseline", "median",
                 "ratio");

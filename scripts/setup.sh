@@ -5,11 +5,11 @@
 # run as root.
 set -euo pipefail
 
-need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
+need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev)
 need_package=("${need_run[@]}" dpkg-dev)
 need_test=("${need_package[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-           libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
-           clang-format clang-tidy cppcheck
+           libbenchmark-dev xvfb xauth x11-utils libxtst-dev
+           clang-format clang-tidy cppcheck gnuplot-nox
            lintian man-db groff-base)
 
 case "${1:-run}" in

@@ -2,7 +2,8 @@
 # Sets up, then builds and tests the project three ways: g++ optimised, clang++
 # debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
 # with warnings as errors. Then checks that all three builds follow the same
-# course to the last bit, and builds and checks the Debian package.
+# course to the last bit, and that it is the course whose digest is committed;
+# then builds and checks the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -48,7 +49,14 @@ if [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -ne 1 ]; then
   echo "the builds follow different courses" >&2
   exit 1
 fi
-echo "every build follows the same course"
+# A fault every build shares changes the course too: hold it to the digest
+# committed with the course as it is meant to be.
+expected=$(cut -d' ' -f1 "$root/tests/course-200000.sha256")
+if [ "${sums[0]}" != "$expected" ]; then
+  echo "the course differs from tests/course-200000.sha256 ($expected)" >&2
+  exit 1
+fi
+echo "every build follows the same course, the committed one"
 
 echo "== package"
 package=$("$root/scripts/package.sh" | tail -n 1)

@@ -90,6 +90,62 @@ TEST_F(Surface600, ArrowExampleDrawsTheShaftAndTheStatedHead)
     EXPECT_EQ(At(99, 100), 0);
 }
 
+TEST_F(Surface600, BodyArrowHeadsHaveTheProgramsSize)
+{
+    // A body of size 0 (one pixel) at (200, 300), velocity (8, 0) and force
+    // (0, 6): a green arrow to (240, 300) and a blue one to (200, 330), each
+    // with a head of 10 pixels.
+    TekenPlaneet(Body({200.0f, 300.0f}, {8.0f, 0.0f}, {0.0f, 6.0f}, 0.0f), false);
+    const auto colours = ByColour();
+
+    // The green head, worked out by hand: 10 cos 0.3 = 9.55 -> 9 and
+    // 10 sin 0.3 = 2.96 -> 2 give the corners (231, 298) and (231, 302).
+    // Rows 298 to 302: the outline (231,298)-(240,300) lights 231-233 on
+    // row 298, 234-237 on 299 and 238-240 on 300; its mirror 231-233 on 302
+    // and 234-237 on 301 (the tie at 233 goes to the larger row, 302); the
+    // back edge is column 231. The fill at the centre rows 298.5 to 301.5
+    // covers, from column 231, up to the crossings 233.25, 237.75, 237.75
+    // and 233.25. Column 233 of row 301 is in neither.
+    std::set<Pixel> head;
+    const struct {
+        std::int64_t row;
+        std::vector<std::int64_t> columns;
+    } rows[] = {
+        {298, {231, 232, 233}},
+        {299, {231, 232, 233, 234, 235, 236, 237}},
+        {300,
+         {225, 226, 227, 228, 229, 230,  // the shaft
+          231, 232, 233, 234, 235, 236, 237, 238, 239, 240}},
+        {301, {231, 232, 234, 235, 236, 237}},
+        {302, {231, 232, 233}},
+    };
+    for (const auto& r : rows) {
+        for (std::int64_t x : r.columns) {
+            head.insert({x, r.row});
+        }
+    }
+    std::set<Pixel> green;
+    for (Pixel p : colours.at(2)) {
+        if (p.first >= 225) {
+            green.insert(p);
+        }
+    }
+    EXPECT_EQ(green, head);
+
+    // The blue head points down: alfa 1.57, 10 cos 1.87 = -2.95 -> -2,
+    // 10 sin 1.87 = 9.56 -> 9, and 10 cos 1.27 = 2.96 -> 2: corners
+    // (202, 321) and (198, 321); nothing above row 321 but the shaft.
+    for (Pixel lit : {Pixel{202, 321}, Pixel{198, 321}, Pixel{200, 330}, Pixel{201, 325}}) {
+        EXPECT_EQ(At(static_cast<int>(lit.first), static_cast<int>(lit.second)), 1)
+            << lit.first << "," << lit.second;
+    }
+    for (Pixel dark :
+         {Pixel{203, 321}, Pixel{197, 321}, Pixel{201, 320}, Pixel{199, 320}, Pixel{200, 331}}) {
+        EXPECT_EQ(At(static_cast<int>(dark.first), static_cast<int>(dark.second)), 0)
+            << dark.first << "," << dark.second;
+    }
+}
+
 TEST(ArrowDirection, VerticalAndSlantedShafts)
 {
     struct Case {

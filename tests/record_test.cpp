@@ -3,23 +3,33 @@
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
 #include "sim/planeten.h"
+#include "tests/giflib_writer.h"
+#include "tools/gif_writer.h"
+#include "tools/output_file.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +156,21 @@ TEST_F(Recorder, BadArgumentsAreRefusedWithReasonAndStatusTwo)
         {{"--frames", "3", "--csv", csv, "--gif", csv}, "name the same file"},
         {{"--frames", "3", "--csv", ""}, "file name is empty"},
         {{"--frames=x", "--csv=" + csv}, "not a whole number"},
+        {{"--frames", "3", "--from", "-1", "--csv", csv}, "start frame '-1' is not a whole number"},
+        {{"--frames", "3", "--from", "1e3", "--csv", csv}, "start frame '1e3' is not a whole"},
+        {{"--frames", "3", "--from", "", "--csv", csv}, "start frame '' is not a whole number"},
+        {{"--frames", "3", "--from", "18446744073709551616", "--csv", csv}, "too large"},
+        {{"--frames", "2", "--from", "18446744073709551614", "--csv", csv},
+         "start frame 18446744073709551614 plus 2 frames is too large"},
+        {{"--frames", "3", "--from", "1", "--from", "2", "--csv", csv}, "given twice"},
+        {{"--frames", "3", "--from"}, "option --from needs a value"},
+        {{"--frames", "3", "--from", "5"}, "nothing to do"},
+        {{"--frames", "3", "--csv", csv, "--energy", csv}, "--csv and --energy name the same"},
+        {{"--frames", "3", "--energy", "-", "--csv", "-"}, "--csv and --energy name the same"},
+        {{"--frames", "3", "--course", csv, "--gif", csv}, "--course and --gif name the same"},
+        {{"--frames", "3", "--energy", ""}, "file name is empty"},
+        {{"--frames", "3", "--course", ""}, "file name is empty"},
+        {{"--frames", "3", "--course", csv, "--course", csv}, "given twice"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -229,10 +254,13 @@ TEST_F(Recorder, FailedWritesReportAndLeaveNoPartialFile)
     // A full disk: /dev/full refuses every write; the target keeps its text.
     if (access("/dev/full", W_OK) == 0) {
         const int full = open("/dev/full", O_WRONLY);
-        r = RunRecorder({"--frames", "50000", "--csv", "-"}, full);
+        for (const char* output : {"--csv", "--energy", "--course", "--gif"}) {
+            SCOPED_TRACE(output);
+            r = RunRecorder({"--frames", "50000", output, "-"}, full);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+        }
         close(full);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
     }
 
     // An existing file survives a run that fails part-way: the GIF target
@@ -286,6 +314,8 @@ TEST_F(Recorder, ProgressBarOnlyOnATerminal)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 }
+
+using Pixel = std::pair<std::int64_t, std::int64_t>;
 
 // The expected palette, as the window installs it.
 constexpr std::array<std::array<int, 3>, 16> palette = {{
@@ -378,6 +408,434 @@ TEST_F(Recorder, GifDecodesToExactlyTheFramesOfTheSurface)
         }
     }
     DGifCloseFile(gif, &error);
+}
+
+// Lines of a text, without their ends.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::vector<double> Fields(const std::string& row)
+{
+    std::vector<double> values;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) {
+        double v = 0;
+        const auto [end, status] = std::from_chars(field.data(), field.data() + field.size(), v);
+        EXPECT_TRUE(status == std::errc{} && end == field.data() + field.size()) << field;
+        values.push_back(v);
+    }
+    return values;
+}
+
+// Every frame of a GIF as a viewer shows it: each image drawn over the
+// canvas left by the one before.
+std::vector<std::vector<std::uint8_t>> DecodeGif(const std::string& path)
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "cannot decode " << path;
+        return frames;
+    }
+    std::vector<std::uint8_t> canvas(std::size_t(gif->SWidth) * gif->SHeight, 0);
+    for (int f = 0; f < gif->ImageCount; ++f) {
+        const SavedImage& image = gif->SavedImages[f];
+        const GifImageDesc& d = image.ImageDesc;
+        for (int y = 0; y < d.Height; ++y) {
+            std::memcpy(&canvas[std::size_t(d.Top + y) * gif->SWidth + d.Left],
+                        image.RasterBits + std::size_t(y) * d.Width, std::size_t(d.Width));
+        }
+        GraphicsControlBlock control{};
+        DGifSavedExtensionToGCB(gif, f, &control);
+        EXPECT_GT(control.DelayTime, 0) << "frame " << f;  // browsers replace 0
+        frames.push_back(canvas);
+    }
+    DGifCloseFile(gif, &error);
+    return frames;
+}
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 3>> palette;
+    std::vector<std::uint8_t> pixels;  // palette indices
+
+    int At(std::int64_t x, std::int64_t y) const
+    {
+        return pixels[static_cast<std::size_t>(y * width + x)];
+    }
+};
+
+Png ReadPng(const std::string& path)
+{
+    Png png;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return png;
+    }
+    png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(read);
+    if (setjmp(png_jmpbuf(read)) != 0) {
+        ADD_FAILURE() << "cannot decode " << path;
+        png_destroy_read_struct(&read, &info, nullptr);
+        std::fclose(file);
+        return png;
+    }
+    png_init_io(read, file);
+    png_read_info(read, info);
+    EXPECT_EQ(png_get_color_type(read, info), PNG_COLOR_TYPE_PALETTE);
+    png_set_packing(read);
+    png_read_update_info(read, info);
+    png.width = static_cast<int>(png_get_image_width(read, info));
+    png.height = static_cast<int>(png_get_image_height(read, info));
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(read, info, &colours, &count);
+    for (int k = 0; k < count; ++k) {
+        png.palette.push_back({colours[k].red, colours[k].green, colours[k].blue});
+    }
+    png.pixels.resize(static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height));
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < png.height; ++y) {
+        rows.push_back(png.pixels.data() + static_cast<std::size_t>(y) * png.width);
+    }
+    png_read_image(read, rows.data());
+    png_destroy_read_struct(&read, &info, nullptr);
+    std::fclose(file);
+    return png;
+}
+
+TEST_F(Recorder, FromKRecordsExactlyWhatARunFromTheStartHasThere)
+{
+    const Result whole = RunRecorder({"--frames", "40", "--csv", dir + "/whole.csv", "--energy",
+                                      dir + "/whole.energy", "--gif", dir + "/whole.gif"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Result part = RunRecorder({"--from", "15", "--frames", "25", "--csv", dir + "/part.csv",
+                                     "--energy", dir + "/part.energy", "--gif", dir + "/part.gif"});
+    ASSERT_EQ(part.status, 0) << part.err;
+
+    // Tables: the header, then frames 15 to 40 as the whole run has them.
+    for (const char* table : {".csv", ".energy"}) {
+        SCOPED_TRACE(table);
+        const auto all = Lines(Slurp(dir + "/whole" + table));
+        const auto some = Lines(Slurp(dir + "/part" + table));
+        const std::size_t rowsPerFrame = table == std::string(".csv") ? 3 : 1;
+        ASSERT_EQ(all.size(), 1 + 41 * rowsPerFrame);
+        ASSERT_EQ(some.size(), 1 + 26 * rowsPerFrame);
+        EXPECT_EQ(some[0], all[0]);
+        EXPECT_TRUE(std::equal(some.begin() + 1, some.end(), all.begin() + 1 + 15 * rowsPerFrame));
+        EXPECT_EQ(some[1].substr(0, 3), "15,");
+    }
+
+    // Pictures: frames 16 to 40, each as the whole run shows it.
+    const auto all = DecodeGif(dir + "/whole.gif");
+    const auto some = DecodeGif(dir + "/part.gif");
+    ASSERT_EQ(all.size(), 40u);
+    ASSERT_EQ(some.size(), 25u);
+    for (std::size_t k = 0; k < some.size(); ++k) {
+        EXPECT_TRUE(some[k] == all[15 + k]) << "frame " << 16 + k;
+    }
+
+    // --from 0 is the plain run; no frames after K is frame K alone.
+    EXPECT_EQ(RunRecorder({"--from", "0", "--frames", "40", "--csv", "-"}).out,
+              Slurp(dir + "/whole.csv"));
+    const auto single = Lines(RunRecorder({"--from", "7", "--frames", "0", "--csv", "-"}).out);
+    ASSERT_EQ(single.size(), 4u);
+    EXPECT_TRUE(std::equal(single.begin() + 1, single.end(),
+                           Lines(Slurp(dir + "/whole.csv")).begin() + 1 + 7 * 3));
+}
+
+// A row of the state table, each number read as the float it stands for.
+std::vector<double> StateFields(const std::string& row)
+{
+    std::vector<double> values;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) {
+        float v = 0;
+        std::from_chars(field.data(), field.data() + field.size(), v);
+        values.push_back(v);
+    }
+    return values;
+}
+
+// Energy and momenta of one frame, from the state table's rows for it.
+std::array<double, 6> EnergyFromState(const std::vector<std::vector<double>>& bodies)
+{
+    const double mass[3] = {36.0, 4.0, 4.0};
+    double kinetic = 0.0, potential = 0.0, px = 0.0, py = 0.0, angular = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const auto& b = bodies[static_cast<std::size_t>(i)];  // frame,body,x,y,vx,vy,...
+        kinetic += 0.5 * mass[i] * std::hypot(b[4], b[5]) * std::hypot(b[4], b[5]);
+        px += mass[i] * b[4];
+        py += mass[i] * b[5];
+        angular += mass[i] * b[2] * b[5] - mass[i] * b[3] * b[4];
+    }
+    for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+        const auto& a = bodies[static_cast<std::size_t>(i)];
+        const auto& b = bodies[static_cast<std::size_t>(j)];
+        potential -= 1000.0 * mass[i] * mass[j] / std::hypot(a[2] - b[2], a[3] - b[3]);
+    }
+    return {kinetic, potential, kinetic + potential, px, py, angular};
+}
+
+TEST_F(Recorder, EnergyTableFollowsTheStoredState)
+{
+    const Result energy = RunRecorder({"--frames", "4000", "--energy", "-"});
+    ASSERT_EQ(energy.status, 0) << energy.err;
+    const auto rows = Lines(energy.out);
+    ASSERT_EQ(rows.size(), 4002u);
+    EXPECT_EQ(rows[0], "frame,kinetic,potential,total,px,py,angular");
+
+    // The starting scene by hand: masses 36, 4, 4.
+    //   kinetic 18 (1.5^2 + 0.8^2) + 2 (13^2 + 1^2) + 2 (5^2 + 9^2) = 604.02
+    //   potential -(144000 / sqrt(51^2 + 160^2) + 144000 / 201
+    //               + 16000 / sqrt(252^2 + 160^2))
+    //   px -54 + 52 + 20 = 18, py -28.8 - 4 + 36 = 3.2
+    //   angular 36 (201 (-0.8) + 300 (1.5)) + 4 (150 (-1) - 140 (13))
+    //           + 4 (402 (9) - 300 (5)) = 10411.2 - 7880 + 8472 = 11003.2
+    // (-0.8 is stored as a float, hence the tolerance.)
+    const auto first = Fields(rows[1]);
+    const double potential =
+        -(144000.0 / std::sqrt(28201.0) + 144000.0 / 201.0 + 16000.0 / std::sqrt(89104.0));
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_EQ(first[0], 0.0);
+    EXPECT_NEAR(first[1], 604.02, 1e-5);
+    EXPECT_NEAR(first[2], potential, 1e-9);
+    EXPECT_NEAR(first[3], 604.02 + potential, 1e-5);
+    EXPECT_EQ(first[4], 18.0);  // every term exact
+    EXPECT_NEAR(first[5], 3.2, 1e-5);
+    EXPECT_NEAR(first[6], 11003.2, 1e-3);
+
+    // Every frame against the state table, summed here in another order.
+    const auto state = Lines(RunRecorder({"--frames", "4000", "--csv", "-"}).out);
+    for (std::size_t frame = 0; frame <= 4000; frame += 1) {
+        std::vector<std::vector<double>> bodies;
+        for (std::size_t b = 0; b < 3; ++b) {
+            bodies.push_back(StateFields(state[1 + 3 * frame + b]));
+        }
+        const auto expected = EnergyFromState(bodies);
+        const auto got = Fields(rows[1 + frame]);
+        ASSERT_EQ(got.size(), 7u);
+        ASSERT_EQ(got[0], static_cast<double>(frame));
+        for (std::size_t k = 0; k < 6; ++k) {
+            const double scale = std::max({std::abs(expected[k]), 1.0, std::abs(expected[1])});
+            ASSERT_NEAR(got[1 + k], expected[k], 1e-12 * scale)
+                << "frame " << frame << " column " << k + 1;
+        }
+    }
+}
+
+TEST_F(Recorder, CoursePictureFitsTheWindowAndThePaths)
+{
+    // The starting scene alone: the bodies lie inside the window, so the
+    // picture is the window, 600 pixels scaled to 1000 - 2 * 24 - 1 = 951,
+    // with 24 pixels of margin on each side.
+    const std::string png = dir + "/course.png";
+    ASSERT_EQ(RunRecorder({"--frames", "0", "--course", png}).status, 0);
+    Png picture = ReadPng(png);
+    ASSERT_EQ(picture.width, 1000);
+    ASSERT_EQ(picture.height, 1000);
+    ASSERT_EQ(picture.palette.size(), 16u);
+    for (std::size_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(picture.palette[k], palette[k]) << k;
+    }
+    // The window's outline in dark grey from (24, 24) to (975, 975).
+    for (auto [x, y] : {Pixel{24, 24}, Pixel{975, 975}, Pixel{500, 24}, Pixel{24, 700},
+                        Pixel{975, 30}, Pixel{600, 975}}) {
+        EXPECT_EQ(picture.At(x, y), 8) << x << "," << y;
+    }
+    EXPECT_EQ(picture.At(25, 25), 0);
+    EXPECT_EQ(picture.At(23, 24), 0);
+    // Starts at 24 + round(p * 951 / 600): body 1 (201, 300) at (343, 500),
+    // body 2 (150, 140) at (262, 246), body 3 (402, 300) at (661, 500); each
+    // a dot of radius 5 in its colour ringed in white out to 7.
+    const struct {
+        Pixel at;
+        int colour;
+    } starts[] = {{{343, 500}, 12}, {{262, 246}, 10}, {{661, 500}, 14}};
+    for (const auto& s : starts) {
+        EXPECT_EQ(picture.At(s.at.first, s.at.second), s.colour);
+        EXPECT_EQ(picture.At(s.at.first + 4, s.at.second), s.colour);
+        EXPECT_EQ(picture.At(s.at.first + 6, s.at.second), 15);
+        EXPECT_EQ(picture.At(s.at.first + 7, s.at.second), 0);
+    }
+
+    // A longer course leaves the window: the picture is fitted to the
+    // places in the state table, and each path ends where its body is.
+    const int frames = 3000;
+    ASSERT_EQ(RunRecorder({"--frames", std::to_string(frames), "--course", png, "--csv",
+                           dir + "/course.csv"})
+                  .status,
+              0);
+    const auto state = Lines(Slurp(dir + "/course.csv"));
+    double minX = 0, minY = 0, maxX = 600, maxY = 600;
+    for (std::size_t k = 1; k < state.size(); ++k) {
+        const auto v = Fields(state[k]);
+        minX = std::min(minX, v[2]);
+        maxX = std::max(maxX, v[2]);
+        minY = std::min(minY, v[3]);
+        maxY = std::max(maxY, v[3]);
+    }
+    const double scale = 951.0 / std::max(maxX - minX, maxY - minY);
+    picture = ReadPng(png);
+    EXPECT_EQ(picture.width, std::llround((maxX - minX) * scale) + 49);
+    EXPECT_EQ(picture.height, std::llround((maxY - minY) * scale) + 49);
+    EXPECT_EQ(std::max(picture.width, picture.height), 1000);
+    EXPECT_EQ(picture.At(24 + std::llround(-minX * scale), 24 + std::llround(-minY * scale)), 8);
+    for (int body = 1; body <= 3; ++body) {
+        const auto v = Fields(state[static_cast<std::size_t>(3 * frames + body)]);
+        const std::int64_t x = 24 + std::llround((v[2] - minX) * scale);
+        const std::int64_t y = 24 + std::llround((v[3] - minY) * scale);
+        EXPECT_EQ(picture.At(x, y), starts[body - 1].colour) << "body " << body;
+    }
+}
+
+// Starts the recorder with `args` under `mask` and returns its process id.
+pid_t StartRecorder(const std::vector<std::string>& args, mode_t mask = 022)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        umask(mask);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ExecRecorder(args);
+    }
+    return child;
+}
+
+TEST_F(Recorder, InterruptLeavesNoTemporaryFileAndTheTargetUntouched)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string keep = dir + "/course.csv";
+        std::ofstream(keep) << "old\n";
+        const pid_t child =
+            StartRecorder({"--frames", "100000000", "--csv", keep, "--gif", dir + "/run.gif",
+                           "--energy", dir + "/energy.csv", "--course", dir + "/course.png"});
+        // Wait until the recording has its temporary files, then interrupt.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Files().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(Files().size(), 5u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the frames
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(Files(), std::vector<std::string>{"course.csv"});
+        EXPECT_EQ(Slurp(keep), "old\n");
+    }
+}
+
+TEST_F(Recorder, NewFilesHaveTheModeTheUmaskLeaves)
+{
+    for (mode_t mask : {0000, 0002, 0022, 0027, 0077, 0277}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mask);
+        const std::vector<std::string> names = {"a.csv", "a.gif", "a.energy", "a.png"};
+        for (const auto& name : names) {
+            unlink((dir + "/" + name).c_str());
+        }
+        const pid_t child =
+            StartRecorder({"--frames", "5", "--csv", dir + "/a.csv", "--gif", dir + "/a.gif",
+                           "--energy", dir + "/a.energy", "--course", dir + "/a.png"},
+                          mask);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const auto& name : names) {
+            struct stat info {};
+            ASSERT_EQ(stat((dir + "/" + name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << name;
+        }
+    }
+}
+
+// The project's encoder and giflib's, on the same frames, write the same
+// bytes: frames of the course (with and without the surface's changes),
+// and frames made to reach every corner of LZW: noise that fills the code
+// table again and again, runs longer than any in the table, no change, a
+// change of one pixel at either corner.
+TEST_F(Recorder, GifEncoderWritesTheBytesGiflibWrites)
+{
+    constexpr int side = 600;
+    std::string error;
+    OutputFile ownOut, ownNoChanges, giflibOut;
+    ASSERT_TRUE(ownOut.open(dir + "/own.gif", error)) << error;
+    ASSERT_TRUE(ownNoChanges.open(dir + "/plain.gif", error)) << error;
+    ASSERT_TRUE(giflibOut.open(dir + "/giflib.gif", error)) << error;
+    GifWriter own, plain;
+    GiflibWriter giflib;
+    ASSERT_TRUE(own.open(ownOut, side, side, 5, error)) << error;
+    ASSERT_TRUE(plain.open(ownNoChanges, side, side, 5, error)) << error;
+    ASSERT_TRUE(giflib.open(giflibOut, side, side, 5, error)) << error;
+
+    planeten = PlanetenRc{};
+    Initialisatie();
+    ASSERT_TRUE(Graph::OpenSurface(side, side));
+    std::vector<surface::Extent> changes(side);
+    for (int frame = 1; frame <= 300; ++frame) {
+        Graph::ClearScreen(0);
+        for (int i = 1; i <= 3; ++i) {
+            Stap(i);
+            TekenPlaneet(planeten[i], false);
+        }
+        Graph::TakeChanges(changes);
+        ASSERT_TRUE(own.addFrame(Graph::CurrentSurface(), error, changes)) << error;
+        ASSERT_TRUE(plain.addFrame(Graph::CurrentSurface(), error)) << error;
+        ASSERT_TRUE(giflib.addFrame(Graph::CurrentSurface(), error)) << error;
+    }
+
+    std::vector<std::uint8_t> pixels(std::size_t{side} * side, 0);
+    const surface::Surface made{pixels.data(), side, side};
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 28;  // 0 to 15
+    };
+    std::vector<std::function<void()>> makers = {
+        [&] { std::generate(pixels.begin(), pixels.end(), next); },
+        [&] {  // runs of every length up to 5000, in turns of colour
+            std::size_t at = 0;
+            for (std::size_t length = 1; at < pixels.size(); ++length) {
+                std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                            std::min(length * length % 5000, pixels.size() - at),
+                            static_cast<std::uint8_t>(length % 3 == 0 ? 0 : next()));
+                at += length * length % 5000;
+            }
+        },
+        [&] { std::fill(pixels.begin(), pixels.end(), 7); },
+        [&] {},  // unchanged
+        [&] { pixels.back() = 3; },
+        [&] { pixels.front() = 15; },
+        [&] { std::generate(pixels.begin(), pixels.begin() + side * 40, next); },
+    };
+    for (const auto& make : makers) {
+        make();
+        ASSERT_TRUE(own.addFrame(made, error)) << error;
+        ASSERT_TRUE(giflib.addFrame(made, error)) << error;
+    }
+    ASSERT_TRUE(own.close(error) && ownOut.commit(error)) << error;
+    ASSERT_TRUE(giflib.close(error) && giflibOut.commit(error)) << error;
+    ASSERT_TRUE(plain.close(error) && ownNoChanges.commit(error)) << error;
+
+    const std::string reference = Slurp(dir + "/giflib.gif");
+    const std::string written = Slurp(dir + "/own.gif");
+    ASSERT_GT(reference.size(), 400000u);  // the noise is there
+    EXPECT_TRUE(written == reference) << "sizes " << written.size() << " and " << reference.size();
+    // Without the changes, the course's frames come out the same.
+    const std::string plainWritten = Slurp(dir + "/plain.gif");
+    EXPECT_EQ(plainWritten.substr(0, plainWritten.size() - 1),
+              written.substr(0, plainWritten.size() - 1));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The bodies, the starting scene and the gravity step.
 //
-// Expected states come from a separate reference computation of the step (a
-// short script with explicit 32-bit rounding at each stored value), written
-// here as hexadecimal floats so that every bit is compared.
+// Expected states come from a separate reference computation of the step
+// (tests/reference/step.py, with explicit 32-bit rounding at each stored
+// value), written here as hexadecimal floats so that every bit is compared.
 
 #include "sim/planeten.h"
 
@@ -133,16 +133,45 @@ TEST_F(Scene, FirstFrameMatchesTheReferenceBitForBit)
 TEST_F(Scene, ThousandsOfFramesMatchTheReferenceBitForBit)
 {
     // The course is chaotic: one differently rounded value anywhere would
-    // have moved these by far more than a bit.
-    Frames(1000);
-    ExpectToestand(planeten[1],
-                   {0x1.43f7b8p+8f, 0x1.3bc85cp+8f, -0x1.0238a6p+0f, 0x1.672684p+1f,
-                    -0x1.649fc2p+2f, -0x1.fe4260p+2f, -0x1.3cffc8p-3f, -0x1.c59056p-3f});
-    ExpectToestand(planeten[3], {0x1.3acd22p+5f, 0x1.571992p+8f, 0x1.a1582ap+0f, -0x1.0eec2cp+3f,
-                                 0x1.ec7abcp+0f, -0x1.2851bcp-2f, 0x1.ec7abcp-2f, -0x1.2851bcp-4f});
-    Frames(4000);
-    ExpectToestand(planeten[2], {0x1.49384ap+11f, -0x1.39e108p+10f, 0x1.ac989ep+2f, -0x1.185246p+2f,
-                                 -0x1.d9b12cp-7f, 0x1.81d860p-7f, -0x1.d9b12cp-9f, 0x1.81d860p-9f});
+    // have moved these by far more than a bit. Every body is checked at each
+    // frame: by frame 5,000 body 2 has left and feels almost nothing, so a
+    // fault can show in the other two only. Values from
+    // tests/reference/step.py 1000 5000 20000.
+    const struct {
+        int frame;
+        Toestand body[3];
+    } expected[] = {
+        {1000,
+         {{0x1.43f7b8p+8f, 0x1.3bc85cp+8f, -0x1.0238a6p+0f, 0x1.672684p+1f, -0x1.649fc2p+2f,
+           -0x1.fe4260p+2f, -0x1.3cffc8p-3f, -0x1.c59056p-3f},
+          {0x1.10f198p+8f, 0x1.8b31c8p+7f, 0x1.766e48p+3f, -0x1.e9ecf4p+3f, 0x1.ca6f10p+1f,
+           0x1.077ad6p+3f, 0x1.ca6f10p-1f, 0x1.077ad6p+1f},
+          {0x1.3acd22p+5f, 0x1.571992p+8f, 0x1.a1582ap+0f, -0x1.0eec2cp+3f, 0x1.ec7abcp+0f,
+           -0x1.2851bcp-2f, 0x1.ec7abcp-2f, -0x1.2851bcp-4f}}},
+        {5000,
+         {{0x1.48536ap+8f, 0x1.f6854ep+8f, -0x1.a743aep-5f, 0x1.dec338p-3f, 0x1.38f57cp-4f,
+           0x1.525ba8p-4f, 0x1.162f8ap-9f, 0x1.2cc340p-9f},
+          {0x1.49384ap+11f, -0x1.39e108p+10f, 0x1.ac989ep+2f, -0x1.185246p+2f, -0x1.d9b12cp-7f,
+           0x1.81d860p-7f, -0x1.d9b12cp-9f, 0x1.81d860p-9f},
+          {0x1.e0d1a6p+9f, 0x1.68928cp+10f, -0x1.0d9a8cp+1f, 0x1.001206p+2f, -0x1.fc9b90p-5f,
+           -0x1.8217e2p-4f, -0x1.fc9b90p-7f, -0x1.8217e2p-6f}}},
+        {20000,
+         {{-0x1.46cd7cp+7f, 0x1.0c325ap+11f, -0x1.d3e020p-4f, 0x1.19a618p-7f, 0x1.50b96ap-4f,
+           0x1.28816ep-4f, 0x1.2b4f7ap-9f, 0x1.078f7ep-9f},
+          {0x1.3407e8p+14f, -0x1.792102p+13f, 0x1.5cc316p+2f, -0x1.b61c76p+1f, -0x1.c7e4ccp-13f,
+           0x1.4a5a00p-13f, -0x1.c7e4ccp-15f, 0x1.4a5a00p-15f},
+          {0x1.5bd428p+9f, 0x1.6b4c46p+11f, -0x1.2483f4p-2f, 0x1.503302p+2f, -0x1.504ce6p-4f,
+           -0x1.2899d6p-4f, -0x1.504ce6p-6f, -0x1.2899d6p-6f}}},
+    };
+    int done = 0;
+    for (const auto& e : expected) {
+        Frames(e.frame - done);
+        done = e.frame;
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << e.frame << " body " << i);
+            ExpectToestand(planeten[i], e.body[i - 1]);
+        }
+    }
 }
 
 TEST_F(Scene, BodiesAreSteppedOneAfterAnother)

@@ -1,85 +1,37 @@
 #include "tools/gif_writer.h"
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-struct Box {
-    int left, top, width, height;
-};
+static_assert(surface::paletteSize == 16, "the screen descriptor below is for 16 colours");
+constexpr unsigned pixelBits = 4;
+constexpr unsigned clearCode = 1U << pixelBits;
+constexpr unsigned endCode = clearCode + 1;
+constexpr unsigned firstFreeCode = endCode + 1;
+// GIF codes have at most 12 bits; the table starts over when it reaches the
+// last one.
+constexpr unsigned lastCode = 4095;
+constexpr std::size_t flushAt = std::size_t{1} << 20;
 
-// The smallest rectangle holding every pixel where `a` and `b` differ; one
-// pixel when they are equal, since a frame needs an image.
-Box changedBox(const std::uint8_t* a, const std::uint8_t* b, int width, int height)
+void put16(std::string& out, int value)
 {
-    const auto stride = static_cast<std::size_t>(width);
-    auto sameRow = [&](int y) {
-        const std::size_t at = static_cast<std::size_t>(y) * stride;
-        return std::memcmp(a + at, b + at, stride) == 0;
-    };
-    int top = 0;
-    while (top < height && sameRow(top)) {
-        ++top;
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>((value >> 8) & 0xff);
+}
+
+// The columns of row y that may have changed.
+surface::Extent columns(std::span<const surface::Extent> changes, int y, int width)
+{
+    if (changes.empty()) {
+        return {0, width};
     }
-    if (top == height) {
-        return {0, 0, 1, 1};
-    }
-    int bottom = height - 1;
-    while (sameRow(bottom)) {
-        --bottom;
-    }
-    int left = width, right = -1;
-    for (int y = top; y <= bottom; ++y) {
-        const std::uint8_t* ra = a + static_cast<std::size_t>(y) * stride;
-        const std::uint8_t* rb = b + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < left; ++x) {
-            if (ra[x] != rb[x]) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = width - 1; x > right; --x) {
-            if (ra[x] != rb[x]) {
-                right = x;
-                break;
-            }
-        }
-    }
-    return {left, top, right - left + 1, bottom - top + 1};
+    const surface::Extent e = changes[static_cast<std::size_t>(y)];
+    return {std::max(e.left, 0), std::min(e.right, width)};
 }
 
 }  // namespace
-
-GifWriter::~GifWriter()
-{
-    if (gif_ != nullptr) {
-        int ignored = 0;
-        EGifCloseFile(gif_, &ignored);
-    }
-}
-
-int GifWriter::sink(GifFileType* gif, const unsigned char* data, int length)
-{
-    auto* self = static_cast<GifWriter*>(gif->UserData);
-    const std::string_view bytes(reinterpret_cast<const char*>(data),
-                                 static_cast<std::size_t>(length));
-    return self->out_->write(bytes, self->writeError_) ? length : 0;
-}
-
-bool GifWriter::fail(const char* what, std::string& error)
-{
-    if (!writeError_.empty()) {
-        error = writeError_;
-    } else {
-        const char* reason =
-            GifErrorString(gif_ != nullptr ? gif_->Error : E_GIF_ERR_NOT_WRITEABLE);
-        error = std::string(what) + ": " + (reason != nullptr ? reason : "GIF error");
-    }
-    return false;
-}
 
 bool GifWriter::open(OutputFile& out, int width, int height, int delayCentiseconds,
                      std::string& error)
@@ -89,84 +41,282 @@ bool GifWriter::open(OutputFile& out, int width, int height, int delayCentisecon
     height_ = height;
     delay_ = delayCentiseconds;
     previous_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    next_.assign(std::size_t{lastCode + 1} << pixelBits, 0);
+    runColour_.assign(lastCode + 1, noRun);
+    runLength_.assign(lastCode + 1, 0);
+    runCode_.assign(std::size_t{clearCode} * (lastCode + 2), 0);
+    runTop_.assign(clearCode, 0);
+    nextCode_ = firstFreeCode;
     first_ = true;
+    buffer_.clear();
+    buffer_.reserve(flushAt + 4096);
 
-    int status = 0;
-    gif_ = EGifOpen(this, sink, &status);
-    if (gif_ == nullptr) {
-        error = std::string("cannot start the GIF: ") + GifErrorString(status);
-        return false;
+    buffer_ += "GIF89a";
+    put16(buffer_, width);
+    put16(buffer_, height);
+    // Global palette of 2^4 entries, 4 bits of colour resolution.
+    buffer_ += static_cast<char>(0x80 | ((4 - 1) << 4) | (pixelBits - 1));
+    buffer_ += '\0';  // background colour
+    buffer_ += '\0';  // no aspect ratio
+    for (const surface::Rgb& c : surface::standardPalette) {
+        buffer_ += static_cast<char>(c.r);
+        buffer_ += static_cast<char>(c.g);
+        buffer_ += static_cast<char>(c.b);
     }
-    EGifSetGifVersion(gif_, true);
-
-    GifColorType colours[surface::paletteSize];
-    for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
-                      surface::standardPalette[k].b};
-    }
-    ColorMapObject* map = GifMakeMapObject(surface::paletteSize, colours);
-    if (map == nullptr) {
-        return fail("cannot make the GIF palette", error);
-    }
-    const int described = EGifPutScreenDesc(gif_, width, height, 4, 0, map);
-    GifFreeMapObject(map);
-    if (described == GIF_ERROR) {
-        return fail("cannot write the GIF header", error);
-    }
-
     // The application extension that makes viewers loop forever.
-    static const GifByteType netscape[] = "NETSCAPE2.0";
-    static const GifByteType loopForever[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, 11, netscape) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, 3, loopForever) == GIF_ERROR ||
-        EGifPutExtensionTrailer(gif_) == GIF_ERROR) {
-        return fail("cannot write the GIF loop extension", error);
-    }
-    return true;
+    static constexpr char loop[] = "\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00";
+    buffer_.append(loop, sizeof loop - 1);
+    return flushIfFull(error);
 }
 
-bool GifWriter::addFrame(surface::Surface frame, std::string& error)
+GifWriter::Box GifWriter::changedBox(surface::Surface frame,
+                                     std::span<const surface::Extent> changes) const
 {
-    const Box box = first_ ? Box{0, 0, width_, height_}
-                           : changedBox(frame.pixels, previous_.data(), width_, height_);
-
-    GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSE_DO_NOT;
-    control.UserInputFlag = false;
-    control.DelayTime = delay_;
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, box.left, box.top, box.width, box.height, false, nullptr) ==
-            GIF_ERROR) {
-        return fail("cannot write a GIF frame", error);
+    const auto stride = static_cast<std::size_t>(width_);
+    auto differs = [&](int y) {
+        const surface::Extent e = columns(changes, y, width_);
+        const std::size_t at = static_cast<std::size_t>(y) * stride;
+        return e.left < e.right &&
+               std::memcmp(frame.pixels + at + e.left, previous_.data() + at + e.left,
+                           static_cast<std::size_t>(e.right - e.left)) != 0;
+    };
+    int top = 0;
+    while (top < height_ && !differs(top)) {
+        ++top;
     }
-    for (int y = box.top; y < box.top + box.height; ++y) {
-        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                               static_cast<std::size_t>(box.left);
-        if (EGifPutLine(gif_, frame.pixels + at, box.width) == GIF_ERROR) {
-            return fail("cannot write a GIF frame", error);
+    if (top == height_) {
+        return {0, 0, 1, 1};  // one pixel, since a frame needs an image
+    }
+    int bottom = height_ - 1;
+    while (!differs(bottom)) {
+        --bottom;
+    }
+    int left = width_, right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const surface::Extent e = columns(changes, y, width_);
+        const std::uint8_t* now = frame.pixels + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* was = previous_.data() + static_cast<std::size_t>(y) * stride;
+        for (int x = e.left; x < std::min(left, e.right); ++x) {
+            if (now[x] != was[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = e.right - 1; x > std::max(right, e.left - 1); --x) {
+            if (now[x] != was[x]) {
+                right = x;
+                break;
+            }
         }
     }
-    std::memcpy(previous_.data(), frame.pixels, previous_.size());
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+void GifWriter::keep(surface::Surface frame, std::span<const surface::Extent> changes)
+{
+    const auto stride = static_cast<std::size_t>(width_);
+    for (int y = 0; y < height_; ++y) {
+        const surface::Extent e = columns(changes, y, width_);
+        if (e.left < e.right) {
+            const std::size_t at =
+                static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(e.left);
+            std::memcpy(previous_.data() + at, frame.pixels + at,
+                        static_cast<std::size_t>(e.right - e.left));
+        }
+    }
+}
+
+void GifWriter::putByte(std::uint8_t byte)
+{
+    // Data goes in sub-blocks of up to 255 bytes, each after its length.
+    if (buffer_.size() - blockStart_ - 1 == 255) {
+        buffer_[blockStart_] = static_cast<char>(255);
+        blockStart_ = buffer_.size();
+        buffer_ += '\0';
+    }
+    buffer_ += static_cast<char>(byte);
+}
+
+void GifWriter::putCode(unsigned code)
+{
+    pending_ |= std::uint32_t{code} << pendingBits_;
+    pendingBits_ += codeBits_;
+    while (pendingBits_ >= 8) {
+        putByte(static_cast<std::uint8_t>(pending_ & 0xff));
+        pending_ >>= 8;
+        pendingBits_ -= 8;
+    }
+    // The code width grows once the next code to add no longer fits, one
+    // code later than the table itself: the decoder adds its entries a code
+    // behind the encoder.
+    if (nextCode_ >= maxCode_ && code <= lastCode) {
+        ++codeBits_;
+        maxCode_ <<= 1;
+    }
+}
+
+void GifWriter::endBlock()
+{
+    if (pendingBits_ > 0) {
+        putByte(static_cast<std::uint8_t>(pending_ & 0xff));
+    }
+    pending_ = 0;
+    pendingBits_ = 0;
+    const std::size_t length = buffer_.size() - blockStart_ - 1;
+    if (length == 0) {
+        buffer_.pop_back();
+    } else {
+        buffer_[blockStart_] = static_cast<char>(length);
+    }
+    buffer_ += '\0';  // the end of the image's data
+}
+
+void GifWriter::restart()
+{
+    // Only the codes given out since the last start can be in the table.
+    std::fill_n(next_.begin(), std::size_t{nextCode_} << pixelBits, std::uint16_t{0});
+    for (unsigned code = firstFreeCode; code < nextCode_; ++code) {
+        runColour_[code] = noRun;
+    }
+    for (unsigned colour = 0; colour < clearCode; ++colour) {
+        runColour_[colour] = static_cast<std::uint8_t>(colour);
+        runLength_[colour] = 1;
+        runCode_[std::size_t{colour} * (lastCode + 2) + 1] = static_cast<std::uint16_t>(colour);
+        runTop_[colour] = 1;
+    }
+    nextCode_ = firstFreeCode;
+    codeBits_ = pixelBits + 1;
+    maxCode_ = 1U << codeBits_;
+}
+
+// LZW's step: `current` followed by `pixel` is a string of the table, or
+// `current` is written, the new string added, and `pixel` starts anew.
+void GifWriter::extend(unsigned& current, unsigned pixel)
+{
+    std::uint16_t& slot = next_[current << pixelBits | pixel];
+    if (slot != 0) {
+        current = slot;
+        return;
+    }
+    putCode(current);
+    if (nextCode_ >= lastCode) {
+        putCode(clearCode);
+        restart();
+    } else {
+        slot = static_cast<std::uint16_t>(nextCode_);
+        if (runColour_[current] == pixel) {
+            const unsigned length = runLength_[current] + 1U;
+            runColour_[nextCode_] = static_cast<std::uint8_t>(pixel);
+            runLength_[nextCode_] = static_cast<std::uint16_t>(length);
+            runCode_[std::size_t{pixel} * (lastCode + 2) + length] =
+                static_cast<std::uint16_t>(nextCode_);
+            runTop_[pixel] = static_cast<std::uint16_t>(length);
+        }
+        ++nextCode_;
+    }
+    current = pixel;
+}
+
+void GifWriter::encode(surface::Surface frame, Box box)
+{
+    buffer_ += static_cast<char>(pixelBits);  // the LZW minimum code size
+    blockStart_ = buffer_.size();
+    buffer_ += '\0';
+
+    restart();
+    putCode(clearCode);
+
+    constexpr unsigned mask = (1U << pixelBits) - 1;
+    unsigned current = 0;
+    bool started = false;
+    for (int y = box.top; y < box.top + box.height; ++y) {
+        const std::uint8_t* row = frame.pixels +
+                                  static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                  static_cast<std::size_t>(box.left);
+        int x = 0;
+        if (!started) {
+            current = row[x++] & mask;
+            started = true;
+        }
+        while (x < box.width) {
+            const unsigned pixel = row[x] & mask;
+            int end = x + 1;
+            while (end < box.width && (row[end] & mask) == pixel) {
+                ++end;
+            }
+            // Pixels [x, end) are one colour. Where the current string is a
+            // run of it, the table holds every longer run up to runTop_:
+            // follow them in one move instead of a pixel at a time.
+            while (x < end) {
+                if (runColour_[current] != pixel) {
+                    extend(current, pixel);
+                    ++x;
+                    continue;
+                }
+                const unsigned length = runLength_[current];
+                const unsigned top = runTop_[pixel];
+                const auto left = static_cast<unsigned>(end - x);
+                const std::uint16_t* runs = runCode_.data() + std::size_t{pixel} * (lastCode + 2);
+                if (length + left <= top) {
+                    current = runs[length + left];
+                    x = end;
+                } else {
+                    current = runs[top];
+                    x += static_cast<int>(top - length);
+                    extend(current, pixel);  // the run one longer is not there yet
+                    ++x;
+                }
+            }
+        }
+    }
+    putCode(current);
+    putCode(endCode);
+    endBlock();
+    // Leave the table clean for the next image, at the cost of what it used.
+    restart();
+}
+
+bool GifWriter::addFrame(const surface::Surface& frame, std::string& error,
+                         std::span<const surface::Extent> changes)
+{
+    if (first_) {
+        changes = {};
+    }
+    const Box box = first_ ? Box{0, 0, width_, height_} : changedBox(frame, changes);
+
+    // Graphic control: leave the frame in place, the delay, no transparency.
+    buffer_ += "\x21\xf9\x04\x04";
+    put16(buffer_, delay_);
+    buffer_ += "\xff";
+    buffer_ += '\0';
+    // Image descriptor: the box, no local palette, not interlaced.
+    buffer_ += ',';
+    put16(buffer_, box.left);
+    put16(buffer_, box.top);
+    put16(buffer_, box.width);
+    put16(buffer_, box.height);
+    buffer_ += '\0';
+    encode(frame, box);
+
+    keep(frame, changes);
     first_ = false;
-    return true;
+    return flushIfFull(error);
+}
+
+bool GifWriter::flushIfFull(std::string& error)
+{
+    if (buffer_.size() < flushAt) {
+        return true;
+    }
+    const bool ok = out_->write(buffer_, error);
+    buffer_.clear();
+    return ok;
 }
 
 bool GifWriter::close(std::string& error)
 {
-    int status = 0;
-    const int closed = EGifCloseFile(gif_, &status);
-    gif_ = nullptr;
-    if (closed == GIF_ERROR) {
-        if (!writeError_.empty()) {
-            error = writeError_;
-        } else {
-            error = std::string("cannot finish the GIF: ") + GifErrorString(status);
-        }
-        return false;
-    }
-    return true;
+    buffer_ += ';';
+    const bool ok = out_->write(buffer_, error);
+    buffer_.clear();
+    return ok;
 }

@@ -1,39 +1,55 @@
 // planeten-record: runs the animation's course headless and exports it, as a
-// table of every body's state per frame and as an animated GIF of the frames
-// exactly as the window shows them.
+// table of every body's state per frame, a table of the energy and momentum
+// per frame, a picture of the whole course, and an animated GIF of the frames
+// exactly as the window shows them. It can start recording at any frame.
 
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
 #include "sim/planeten.h"
+#include "tools/course.h"
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
+#include "tools/png_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int surfaceSide = 600;
 constexpr int frameDelayCentiseconds = 5;  // the program's 50 ms
 constexpr const char* usage =
-    "usage: planeten-record --frames N [--csv FILE] [--gif FILE] [--draw]\n"
-    "  --frames N   frames to run after the starting scene (0 or more)\n"
-    "  --csv FILE   each body's state per frame, frames 0 to N ('-' for standard output)\n"
-    "  --gif FILE   frames 1 to N as a looping animated GIF ('-' for standard output)\n"
-    "  --draw       draw every frame even when no GIF is written (soak tests)\n"
-    "  --help       show this help\n";
+    "usage: planeten-record --frames N [--from K] [--csv FILE] [--energy FILE] [--course FILE]\n"
+    "                       [--gif FILE] [--draw]\n"
+    "  --frames N      frames to record (0 or more)\n"
+    "  --from K        first run K frames unrecorded, then record frames K to K+N (default 0)\n"
+    "  --csv FILE      each body's state per frame, frames K to K+N\n"
+    "  --energy FILE   energy, momentum and angular momentum per frame, frames K to K+N\n"
+    "  --course FILE   a PNG picture of the three paths over frames K to K+N\n"
+    "  --gif FILE      frames K+1 to K+N as a looping animated GIF\n"
+    "  --draw          draw every frame even when no GIF is written (soak tests)\n"
+    "  --help          show this help\n"
+    "  A FILE of '-' is standard output.\n";
 
 struct Options {
     std::uint64_t frames = 0;
     bool framesGiven = false;
+    std::uint64_t from = 0;
+    bool fromGiven = false;
     std::optional<std::string> csv;
+    std::optional<std::string> energy;
+    std::optional<std::string> course;
     std::optional<std::string> gif;
     bool draw = false;
 };
@@ -42,16 +58,17 @@ struct UsageError {
     std::string message;
 };
 
-std::uint64_t parseFrames(std::string_view text)
+std::uint64_t parseFrames(std::string_view text, const char* what = "frame count")
 {
     std::uint64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, status] = std::from_chars(text.data(), end, value);
     if (status == std::errc::result_out_of_range) {
-        throw UsageError{"frame count '" + std::string(text) + "' is too large"};
+        throw UsageError{std::string(what) + " '" + std::string(text) + "' is too large"};
     }
     if (text.empty() || status != std::errc{} || stop != end) {
-        throw UsageError{"frame count '" + std::string(text) + "' is not a whole number from 0 up"};
+        throw UsageError{std::string(what) + " '" + std::string(text) +
+                         "' is not a whole number from 0 up"};
     }
     return value;
 }
@@ -88,9 +105,19 @@ std::optional<Options> parse(int argc, char** argv)
             once(options.framesGiven);
             options.frames = parseFrames(value());
             options.framesGiven = true;
+        } else if (arg == "--from") {
+            once(options.fromGiven);
+            options.from = parseFrames(value(), "start frame");
+            options.fromGiven = true;
         } else if (arg == "--csv") {
             once(options.csv.has_value());
             options.csv = value();
+        } else if (arg == "--energy") {
+            once(options.energy.has_value());
+            options.energy = value();
+        } else if (arg == "--course") {
+            once(options.course.has_value());
+            options.course = value();
         } else if (arg == "--gif") {
             once(options.gif.has_value());
             options.gif = value();
@@ -103,30 +130,89 @@ std::optional<Options> parse(int argc, char** argv)
     if (!options.framesGiven) {
         throw UsageError{"--frames is required"};
     }
-    if (!options.csv && !options.gif && !options.draw) {
-        throw UsageError{"nothing to do: give --csv, --gif or --draw"};
+    if (options.from > std::numeric_limits<std::uint64_t>::max() - options.frames) {
+        throw UsageError{"start frame " + std::to_string(options.from) + " plus " +
+                         std::to_string(options.frames) + " frames is too large"};
     }
-    for (const auto& name : {options.csv, options.gif}) {
-        if (name && name->empty()) {
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--csv", &options.csv},
+        {"--energy", &options.energy},
+        {"--course", &options.course},
+        {"--gif", &options.gif},
+    };
+    if (!options.draw && std::none_of(std::begin(outputs), std::end(outputs),
+                                      [](const auto& o) { return o.second->has_value(); })) {
+        throw UsageError{"nothing to do: give --csv, --energy, --course, --gif or --draw"};
+    }
+    for (const auto& [option, name] : outputs) {
+        if (*name && (*name)->empty()) {
             throw UsageError{"an output file name is empty"};
         }
     }
-    if (options.csv && options.gif && *options.csv == *options.gif) {
-        throw UsageError{"--csv and --gif name the same file '" + *options.csv + "'"};
+    for (std::size_t a = 0; a < std::size(outputs); ++a) {
+        for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
+            const auto& first = *outputs[a].second;
+            const auto& second = *outputs[b].second;
+            if (first && second && *first == *second) {
+                throw UsageError{std::string(outputs[a].first) + " and " + outputs[b].first +
+                                 " name the same file '" + *first + "'"};
+            }
+        }
     }
     return options;
 }
 
-// Rows of the state table, gathered into large writes.
-class CsvTable {
+// Rows of a table, gathered into large writes.
+class Table {
   public:
-    explicit CsvTable(OutputFile& out) : out_(out) { buffer_.reserve(flushAt + 256); }
+    explicit Table(OutputFile& out) : out_(out) { buffer_.reserve(flushAt + 256); }
 
-    bool header(std::string& error)
+    bool header(const char* columns, std::string& error)
     {
-        buffer_ += "frame,body,x,y,vx,vy,fx,fy\n";
+        buffer_ += columns;
+        buffer_ += '\n';
         return flushIfFull(error);
     }
+
+    bool finish(std::string& error)
+    {
+        const bool ok = out_.write(buffer_, error);
+        buffer_.clear();
+        return ok;
+    }
+
+  protected:
+    static constexpr std::size_t flushAt = std::size_t{1} << 20;
+
+    void number(std::uint64_t value)
+    {
+        char text[24];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
+    }
+
+    // Shortest text that reads back as the same float or double.
+    template <typename Real> void real(Real value)
+    {
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
+    }
+
+    bool flushIfFull(std::string& error) { return buffer_.size() < flushAt || finish(error); }
+
+    std::string buffer_;
+
+  private:
+    OutputFile& out_;
+};
+
+// Each body's state per frame.
+class CsvTable : public Table {
+  public:
+    using Table::Table;
+
+    static constexpr const char* columns = "frame,body,x,y,vx,vy,fx,fy";
 
     bool frame(std::uint64_t frame, std::string& error)
     {
@@ -143,36 +229,42 @@ class CsvTable {
         }
         return flushIfFull(error);
     }
+};
 
-    bool finish(std::string& error)
+// The energy and momenta of the stored state per frame, in double precision
+// and pixel units. The potential uses the step's constant of attraction,
+// 1000, and the true distance of the stored positions.
+class EnergyTable : public Table {
+  public:
+    using Table::Table;
+
+    static constexpr const char* columns = "frame,kinetic,potential,total,px,py,angular";
+
+    bool frame(std::uint64_t frame, std::string& error)
     {
-        const bool ok = out_.write(buffer_, error);
-        buffer_.clear();
-        return ok;
+        double kinetic = 0.0, potential = 0.0, px = 0.0, py = 0.0, angular = 0.0;
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            const PlaneetRc& p = planeten[i];
+            const double m = p.massa, x = p.pos.x, y = p.pos.y;
+            const double vx = p.snelheid.x, vy = p.snelheid.y;
+            kinetic += m * (vx * vx + vy * vy) / 2.0;
+            px += m * vx;
+            py += m * vy;
+            angular += m * (x * vy - y * vx);
+            for (int j = i + 1; j <= aantalPlaneten; ++j) {
+                const PlaneetRc& q = planeten[j];
+                const double dx = double{q.pos.x} - x, dy = double{q.pos.y} - y;
+                potential -= 1000.0 * m * double{q.massa} / std::sqrt(dx * dx + dy * dy);
+            }
+        }
+        number(frame);
+        for (double v : {kinetic, potential, kinetic + potential, px, py, angular}) {
+            buffer_ += ',';
+            real(v);
+        }
+        buffer_ += '\n';
+        return flushIfFull(error);
     }
-
-  private:
-    static constexpr std::size_t flushAt = std::size_t{1} << 20;
-
-    void number(std::uint64_t value)
-    {
-        char text[24];
-        const auto result = std::to_chars(text, text + sizeof text, value);
-        buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
-    }
-
-    // Shortest text that reads back as the same float.
-    void real(float value)
-    {
-        char text[32];
-        const auto result = std::to_chars(text, text + sizeof text, value);
-        buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
-    }
-
-    bool flushIfFull(std::string& error) { return buffer_.size() < flushAt || finish(error); }
-
-    OutputFile& out_;
-    std::string buffer_;
 };
 
 // A bar on standard error for long recordings, when it is a terminal.
@@ -229,32 +321,72 @@ int fail(const std::string& message)
     return 1;
 }
 
+void stepAll()
+{
+    for (int i = 1; i <= aantalPlaneten; ++i) {
+        Stap(i);
+    }
+}
+
+// Draws the course picture over the recorded frames, stepping them again
+// from the state at the first: the paths are fitted to places only known at
+// the end, and stepping is cheaper than keeping every place.
+surface::Surface drawCourse(CoursePicture& picture, const PlanetenRc& first, std::uint64_t frames)
+{
+    planeten = first;
+    picture.begin(planeten);
+    for (std::uint64_t frame = 1; frame <= frames; ++frame) {
+        stepAll();
+        picture.add(planeten);
+    }
+    return picture.finish();
+}
+
 int record(const Options& options)
 {
     std::string error;
-    OutputFile csvFile, gifFile;
+    OutputFile csvFile, energyFile, courseFile, gifFile;
     if ((options.csv && !csvFile.open(*options.csv, error)) ||
+        (options.energy && !energyFile.open(*options.energy, error)) ||
+        (options.course && !courseFile.open(*options.course, error)) ||
         (options.gif && !gifFile.open(*options.gif, error))) {
         return fail(error);
     }
     CsvTable table(csvFile);
+    EnergyTable energy(energyFile);
+    CoursePicture course;
     GifWriter gif;
+    std::vector<surface::Extent> changes(surfaceSide);
     const bool drawing = options.gif || options.draw;
 
+    Progress progress(options.from + options.frames);
     Initialisatie();
+    for (std::uint64_t frame = 1; frame <= options.from; ++frame) {
+        stepAll();
+        progress.update(frame);
+    }
+    const PlanetenRc first = planeten;
+
     if (drawing && !Graph::OpenSurface(surfaceSide, surfaceSide)) {
         return fail("cannot make the drawing surface");
     }
-    if (options.csv && !(table.header(error) && table.frame(0, error))) {
+    if (options.csv &&
+        !(table.header(CsvTable::columns, error) && table.frame(options.from, error))) {
+        return fail(error);
+    }
+    if (options.energy &&
+        !(energy.header(EnergyTable::columns, error) && energy.frame(options.from, error))) {
         return fail(error);
     }
     if (options.gif &&
         !gif.open(gifFile, surfaceSide, surfaceSide, frameDelayCentiseconds, error)) {
         return fail(error);
     }
+    if (options.course) {
+        course.include(planeten);
+    }
 
-    Progress progress(options.frames);
-    for (std::uint64_t frame = 1; frame <= options.frames; ++frame) {
+    for (std::uint64_t frame = options.from + 1; frame - options.from <= options.frames; ++frame) {
         if (drawing) {
             Graph::ClearScreen(0);
         }
@@ -267,14 +399,31 @@ int record(const Options& options)
         if (options.csv && !table.frame(frame, error)) {
             return fail(error);
         }
-        if (options.gif && !gif.addFrame(Graph::CurrentSurface(), error)) {
+        if (options.energy && !energy.frame(frame, error)) {
             return fail(error);
+        }
+        if (options.course) {
+            course.include(planeten);
+        }
+        if (options.gif) {
+            Graph::TakeChanges(changes);
+            if (!gif.addFrame(Graph::CurrentSurface(), error, changes)) {
+                return fail(error);
+            }
         }
         progress.update(frame);
     }
     progress.finish();
 
     if (options.csv && !(table.finish(error) && csvFile.commit(error))) {
+        return fail(error);
+    }
+    if (options.energy && !(energy.finish(error) && energyFile.commit(error))) {
+        return fail(error);
+    }
+    if (options.course &&
+        !(writePng(courseFile, drawCourse(course, first, options.frames), error) &&
+          courseFile.commit(error))) {
         return fail(error);
     }
     if (options.gif && !(gif.close(error) && gifFile.commit(error))) {
