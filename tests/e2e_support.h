@@ -21,6 +21,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -44,6 +45,7 @@ inline const std::string endingOnTerminal = "\r\n" + prompt + "\r\n";
 struct ServerOptions {
     int depth = 24;
     std::vector<std::string> extra{};  // more Xvfb arguments
+    std::string windowManager{};       // a command to run on it, if any
 };
 
 class XServer {
@@ -89,6 +91,9 @@ class XServer {
             name_ = ":" + number;
             display_ = XOpenDisplay(name_.c_str());
         }
+        if (display_ != nullptr && !options.windowManager.empty()) {
+            StartWindowManager(options.windowManager);
+        }
     }
 
     XServer(const XServer&) = delete;
@@ -104,6 +109,11 @@ class XServer {
 
     void stop()
     {
+        if (manager_ > 0) {
+            kill(manager_, SIGTERM);
+            waitpid(manager_, nullptr, 0);
+            manager_ = -1;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -118,7 +128,41 @@ class XServer {
     int number() const { return number_; }
     Display* display() const { return display_; }
 
+    bool managed() const { return manager_ > 0; }
+
   private:
+    // Runs the window manager and waits until it manages the screen.
+    void StartWindowManager(const std::string& command)
+    {
+        manager_ = fork();
+        if (manager_ == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            setenv("DISPLAY", name_.c_str(), 1);
+            execlp(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int k = 0; k < 500; ++k) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data != nullptr) {
+                XFree(data);
+            }
+            if (count > 0) {
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    pid_t manager_ = -1;
     pid_t pid_ = -1;
     int number_ = -1;
     std::string name_;
@@ -623,8 +667,12 @@ inline std::vector<Picture> RecordedFrames(int count)
 
 class OnXServer : public ::testing::Test {
   protected:
-    void StartServer(const ServerOptions& options)
+    // The server, under the window manager named in PLANETEN_E2E_WM if any.
+    void StartServer(ServerOptions options)
     {
+        if (const char* manager = std::getenv("PLANETEN_E2E_WM")) {
+            options.windowManager = manager;
+        }
         server = std::make_unique<XServer>(options);
         ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
         // Windows come and go while the tree is searched: a window gone
@@ -678,6 +726,38 @@ class OnXServer : public ::testing::Test {
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
         }
         XSync(d, False);
+    }
+
+    // A window's property of 32-bit items, empty when it has none.
+    std::vector<long> Cardinals(Window w, const char* name)
+    {
+        std::vector<long> items;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display(), w, XInternAtom(display(), name, False), 0, 64, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (format == 32) {
+                const auto* values = reinterpret_cast<const long*>(data);
+                items.assign(values, values + count);
+            }
+            XFree(data);
+        }
+        return items;
+    }
+
+    std::set<std::string> Atoms(Window w, const char* name)
+    {
+        std::set<std::string> names;
+        for (long atom : Cardinals(w, name)) {
+            if (char* text = XGetAtomName(display(), static_cast<Atom>(atom))) {
+                names.insert(text);
+                XFree(text);
+            }
+        }
+        return names;
     }
 
     // Gives `keysym` a keycode that had none, as tools that type arbitrary

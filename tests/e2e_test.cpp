@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -25,12 +26,32 @@ TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
     ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
     EXPECT_EQ(a.width, 600);
     EXPECT_EQ(a.height, 600);
+    // The outer corner: the window's own with no window manager, else its
+    // frame's, as far as the frame reaches out (its borders and title).
+    std::vector<long> frame(4, 0);
+    if (server->managed()) {
+        for (int k = 0; k < 200 && (frame = Cardinals(w, "_NET_FRAME_EXTENTS")).size() < 4; ++k) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(frame.size(), 4u) << "the window manager does not say how far its frame reaches";
+    }
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display(), w, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
-    // With no window manager the outer corner is the window's own.
-    EXPECT_EQ(x, 1);
-    EXPECT_EQ(y, 1);
+    EXPECT_EQ(x - frame[0], 1);
+    EXPECT_EQ(y - frame[2], 1);
+
+    if (server->managed()) {
+        // It can be moved and minimised, not resized or maximised.
+        const auto allowed = Atoms(w, "_NET_WM_ALLOWED_ACTIONS");
+        for (const char* action : {"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_MINIMIZE"}) {
+            EXPECT_EQ(allowed.count(action), 1u) << action;
+        }
+        for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                   "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
+            EXPECT_EQ(allowed.count(action), 0u) << action;
+        }
+    }
 
     // Window managers keep a window whose minimum and maximum sizes are equal
     // from being resized or maximised.
@@ -64,8 +85,12 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     EXPECT_GT(match, 0) << "the window shows none of the first 400 recorded frames";
 
     // Covered and uncovered again, it shows a whole frame again.
-    const Window cover = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 700,
-                                             700, 0, 0, 0xffffff);
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    unmanaged.background_pixel = 0xffffff;
+    const Window cover =
+        XCreateWindow(display(), DefaultRootWindow(display()), 0, 0, 700, 700, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &unmanaged);
     XMapRaised(display(), cover);
     XSync(display(), False);
     std::this_thread::sleep_for(100ms);
@@ -274,8 +299,8 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
             XColor c{};
             c.pixel = pixel;
             XQueryColor(display(), a.colormap, &c);
-            colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) | (std::uint32_t{c.green} >> 8 << 8) |
-                              (std::uint32_t{c.blue} >> 8);
+            colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
+                              (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
         }
     }
     // Screens of 8 bits a channel or chosen colours show the palette exactly;

@@ -163,8 +163,8 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
     for (const surface::Box& b : boxes) {
         for (int y = b.top; y < b.bottom; ++y) {
-            const std::uint8_t* row =
-                picture.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+            const std::uint8_t* row = picture.pixels + static_cast<std::size_t>(y) *
+                                                           static_cast<std::size_t>(picture.width);
             for (int x = b.left; x < b.right; ++x) {
                 XPutPixel(image, x, y, pixelOf[row[x] % surface::paletteSize]);
             }
