@@ -9,7 +9,7 @@ need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev lib
 need_package=("${need_run[@]}" dpkg-dev)
 need_test=("${need_package[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev xvfb xauth x11-utils libxtst-dev
-           clang-format clang-tidy cppcheck gnuplot-nox
+           clang-format clang-tidy cppcheck gnuplot-nox openbox metacity sway wtype grim
            lintian man-db groff-base)
 
 case "${1:-run}" in

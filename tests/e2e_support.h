@@ -16,11 +16,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
@@ -826,6 +829,135 @@ class OnXServer : public ::testing::Test {
     }
 
     std::unique_ptr<XServer> server;
+};
+
+}  // namespace e2e
+
+namespace e2e {
+
+// ------------------------------------------------------------ Wayland
+
+// A headless wlroots compositor (sway) in a private runtime directory. Sway
+// will not run as root: as root, it runs as nobody, and root's clients
+// still reach its socket.
+class Compositor {
+  public:
+    Compositor()
+    {
+        char dir[] = "/tmp/planeten-wayland.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        const std::string config = dir_ + "/config";
+        if (FILE* f = std::fopen(config.c_str(), "w")) {
+            std::fputs("output HEADLESS-1 resolution 1024x768\n", f);
+            std::fclose(f);
+        }
+        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        if (nobody != nullptr) {
+            chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid);
+            chown(config.c_str(), nobody->pw_uid, nobody->pw_gid);
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            if (nobody != nullptr && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                                      setuid(nobody->pw_uid) != 0)) {
+                _exit(126);
+            }
+            clearenv();
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("WLR_BACKENDS", "headless", 1);
+            setenv("WLR_RENDERER", "pixman", 1);
+            setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+            execlp("sway", "sway", "-c", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int k = 0; k < 500 && socket_.empty(); ++k) {
+            std::this_thread::sleep_for(10ms);
+            socket_ = Find("wayland-", "");
+            ipc_ = Find("sway-ipc.", ".sock");
+        }
+    }
+
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    ~Compositor()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) {
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+        }
+    }
+
+    bool running() const { return !socket_.empty(); }
+
+    // What a client needs to reach it.
+    std::vector<std::pair<std::string, std::string>> environment() const
+    {
+        return {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", socket_}};
+    }
+
+    // Runs a client command (grim, wtype, swaymsg) against it; its output.
+    std::string run(const std::string& command) const
+    {
+        const std::string line = "env -u DISPLAY XDG_RUNTIME_DIR='" + dir_ + "' WAYLAND_DISPLAY='" +
+                                 socket_ + "' SWAYSOCK='" + dir_ + "/" + ipc_ + "' " + command;
+        std::string text;
+        if (FILE* p = popen(line.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
+                text.append(buffer, n);
+            }
+            pclose(p);
+        }
+        return text;
+    }
+
+    // Whether a window titled `title` is shown, waiting up to `limit`.
+    bool awaitWindow(const std::string& title, std::chrono::milliseconds limit = 10s) const
+    {
+        const auto end = Clock::now() + limit;
+        do {
+            if (run("swaymsg -t get_tree").find("\"name\": \"" + title + "\"") !=
+                std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (Clock::now() < end);
+        return false;
+    }
+
+  private:
+    std::string Find(const std::string& prefix, const std::string& suffix) const
+    {
+        std::string found;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                    name.find(".lock") == std::string::npos) {
+                    found = name;
+                }
+            }
+            closedir(d);
+        }
+        return found;
+    }
+
+    pid_t pid_ = -1;
+    std::string dir_, socket_, ipc_;
 };
 
 }  // namespace e2e

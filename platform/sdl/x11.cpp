@@ -93,10 +93,6 @@ namespace sdl {
 void prepareDriver(const char* driver)
 {
     if (std::strcmp(driver, "x11") == 0) {
-        // A plain shared-memory framebuffer: one backed by OpenGL costs
-        // several times the CPU for a 600 by 600 picture, and makes SDL
-        // create the window twice.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // No input method server may take key presses before they reach us.
         setenv("XMODIFIERS", "@im=none", 1);
         chooseVisual();
@@ -108,6 +104,10 @@ void windowOpened(SDL_Window* /*window*/)
     const char* driver = SDL_GetCurrentVideoDriver();
     onX11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
     if (onX11) {
+        // A plain shared-memory framebuffer: one backed by OpenGL costs
+        // several times the CPU for a 600 by 600 picture, and makes SDL
+        // create the window twice. (Read when the framebuffer is made.)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_StopTextInput();
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         xlibIoError = XSetIOErrorHandler(onConnectionLost);
