@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -959,5 +960,263 @@ class Compositor {
     pid_t pid_ = -1;
     std::string dir_, socket_, ipc_;
 };
+
+}  // namespace e2e
+
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace e2e {
+
+// ------------------------------------------------------------ the X protocol
+
+// Stands between one X client and the server, counting what the client sends
+// and reading its PutImage requests. Listens as display number `number`: on
+// TCP (a remote display as far as the client can tell, so no shared memory)
+// or on the local socket.
+class Relay {
+  public:
+    enum class Via { tcp, local };
+
+    struct Image {
+        Clock::time_point when;
+        std::size_t bytes;
+        bool nonBlack;  // a pixel with colour (32 bits a pixel, little-endian)
+    };
+
+    Relay(int serverNumber, int number, Via via) : via_(via), number_(number)
+    {
+        if (via == Via::tcp) {
+            listener_ = socket(AF_INET, SOCK_STREAM, 0);
+            const int yes = 1;
+            setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        } else {
+            listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+            path_ = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+            bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        bound_ = bound_ && listen(listener_, 4) == 0;
+        server_ = "/tmp/.X11-unix/X" + std::to_string(serverNumber);
+        if (bound_) {
+            thread_ = std::thread([this] { Serve(); });
+        }
+    }
+
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    ~Relay()
+    {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(listener_);
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+    }
+
+    bool listening() const { return bound_; }
+
+    // The name a client uses for it.
+    std::string display() const
+    {
+        return (via_ == Via::tcp ? "127.0.0.1:" : ":") + std::to_string(number_);
+    }
+
+    // Every write from the client: when, and how many bytes.
+    std::vector<std::pair<Clock::time_point, std::size_t>> sent()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+    std::vector<Image> images()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return images_;
+    }
+
+  private:
+    // One connection after another: the program opens a short one to look
+    // at the screen before its window's.
+    // Every connection at once: a client may hold more than one.
+    void Serve()
+    {
+        std::vector<std::thread> connections;
+        while (!stop_) {
+            pollfd incoming{listener_, POLLIN, 0};
+            if (poll(&incoming, 1, 50) > 0) {
+                connections.emplace_back(&Relay::ServeOne, this,
+                                         accept(listener_, nullptr, nullptr));
+            }
+        }
+        for (std::thread& t : connections) {
+            t.join();
+        }
+    }
+
+    // What a connection's client has sent and not yet been read as requests.
+    struct Stream {
+        std::vector<unsigned char> bytes;
+        bool setUp = false;
+    };
+
+    void ServeOne(int client)
+    {
+        if (client < 0) {
+            return;
+        }
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", server_.c_str());
+        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            close(server);
+            return;
+        }
+        // One thread a direction, so that neither side waits on the other.
+        auto copy = [this](int from, int to, bool parse) {
+            Stream stream;
+            std::vector<unsigned char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = read(from, buffer.data(), buffer.size());
+                if (n <= 0) {
+                    break;
+                }
+                const auto count = static_cast<std::size_t>(n);
+                if (parse) {
+                    Parse(stream, buffer.data(), count);
+                }
+                std::size_t done = 0;
+                while (done < count) {
+                    const ssize_t m = write(to, buffer.data() + done, count - done);
+                    if (m <= 0) {
+                        break;
+                    }
+                    done += static_cast<std::size_t>(m);
+                }
+                if (done < count) {
+                    break;
+                }
+            }
+            shutdown(from, SHUT_RDWR);
+            shutdown(to, SHUT_RDWR);
+        };
+        std::thread replies(copy, server, client, false);
+        copy(client, server, true);
+        replies.join();
+        close(client);
+        close(server);
+    }
+
+    // Follows the client's requests: the set-up block, then each request by
+    // its length; PutImage (72) is read for its pixels.
+    void Parse(Stream& stream, const unsigned char* data, std::size_t count)
+    {
+        const auto now = Clock::now();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        sent_.emplace_back(now, count);
+        std::vector<unsigned char>& stream_ = stream.bytes;
+        bool& setUp_ = stream.setUp;
+        stream_.insert(stream_.end(), data, data + count);
+        auto u16 = [&](std::size_t at) {
+            return std::size_t{stream_[at]} | std::size_t{stream_[at + 1]} << 8;
+        };
+        auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+        std::size_t at = 0;
+        for (;;) {
+            if (!setUp_) {
+                if (stream_.size() < 12) {
+                    break;
+                }
+                const std::size_t name = u16(6), authorisation = u16(8);
+                const std::size_t length = 12 + (name + 3) / 4 * 4 + (authorisation + 3) / 4 * 4;
+                if (stream_.size() < length) {
+                    break;
+                }
+                at = length;
+                setUp_ = true;
+                continue;
+            }
+            if (stream_.size() - at < 4) {
+                break;
+            }
+            std::size_t length = u16(at + 2) * 4;
+            std::size_t header = 4;
+            if (length == 0) {  // BIG-REQUESTS
+                if (stream_.size() - at < 8) {
+                    break;
+                }
+                length = u32(at + 4) * 4;
+                header = 8;
+            }
+            if (stream_.size() - at < length) {
+                break;
+            }
+            if (stream_[at] == 72) {
+                const std::size_t pixels = at + header + 20;
+                bool colour = false;
+                for (std::size_t p = pixels; p + 3 < at + length && !colour; p += 4) {
+                    colour = stream_[p] != 0 || stream_[p + 1] != 0 || stream_[p + 2] != 0;
+                }
+                images_.push_back({now, length, colour});
+            }
+            at += length;
+        }
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    Via via_;
+    int number_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::string path_, server_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::size_t>> sent_;
+    std::vector<Image> images_;
+};
+
+// Groups writes less than `gap` apart into one burst: a frame's requests.
+struct Burst {
+    Clock::time_point start;
+    std::size_t bytes;
+};
+
+inline std::vector<Burst> Bursts(const std::vector<std::pair<Clock::time_point, std::size_t>>& sent,
+                                 std::chrono::milliseconds gap = 15ms)
+{
+    std::vector<Burst> bursts;
+    Clock::time_point last{};
+    for (const auto& [when, bytes] : sent) {
+        if (bursts.empty() || when - last > gap) {
+            bursts.push_back({when, 0});
+        }
+        bursts.back().bytes += bytes;
+        last = when;
+    }
+    return bursts;
+}
+
+template <typename T> T Median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? T{} : values[values.size() / 2];
+}
 
 }  // namespace e2e

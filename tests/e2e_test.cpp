@@ -186,15 +186,80 @@ TEST_F(OnXServer, CloseRequestIsIgnored)
     EXPECT_EQ(e->code, 0);
 }
 
-TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeDrawn)
+// A display number nobody uses, for a relay to listen as.
+int SpareDisplayNumber()
 {
+    for (int n = 600 + getpid() % 300;; ++n) {
+        if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) {
+            return n;
+        }
+    }
+}
+
+TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeShown)
+{
+    // Read on its way to a server without shared memory, as a remote one:
+    // the frame's pixels are in the requests.
+    const XServer remote({.extra = {"-extension", "MIT-SHM"}});
+    ASSERT_NE(remote.display(), nullptr);
+    Relay relay(remote.number(), SpareDisplayNumber(), Relay::Via::tcp);
+    ASSERT_TRUE(relay.listening());
     const auto start = Clock::now();
-    Program program(server->name(), "k");
+    Program program(relay.display(), "k");
     const auto e = program.wait();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(program.output(), ending);
     EXPECT_GE(Clock::now() - start, 50ms);  // one frame's delay at least
+    bool drawn = false;
+    for (const Relay::Image& image : relay.images()) {
+        drawn = drawn || image.nonBlack;
+    }
+    EXPECT_TRUE(drawn) << "no frame with the bodies reached the screen";
+}
+
+// A frame about every 50 ms, on the local display and on a remote one
+// (no shared memory), where only what changed is sent.
+TEST_F(OnXServer, FramePeriodAndBytesAFrame)
+{
+    const XServer remote({.extra = {"-extension", "MIT-SHM"}});
+    ASSERT_NE(remote.display(), nullptr);
+    for (const bool far : {false, true}) {
+        SCOPED_TRACE(far ? "remote" : "local");
+        Relay relay(far ? remote.number() : server->number(), SpareDisplayNumber(),
+                    far ? Relay::Via::tcp : Relay::Via::local);
+        ASSERT_TRUE(relay.listening());
+        Program program(relay.display());
+        ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+        std::this_thread::sleep_for(500ms);
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(2s);
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+
+        std::vector<double> periods;
+        std::vector<std::size_t> bytes;
+        Clock::time_point last{};
+        for (const Burst& b : Bursts(relay.sent())) {
+            if (b.start < from) {
+                continue;
+            }
+            if (last != Clock::time_point{}) {
+                periods.push_back(
+                    std::chrono::duration<double, std::milli>(b.start - last).count());
+            }
+            bytes.push_back(b.bytes);
+            last = b.start;
+        }
+        ASSERT_GE(periods.size(), 20u);
+        EXPECT_GE(Median(periods), 45.0);
+        EXPECT_LE(Median(periods), 60.0);
+        EXPECT_LT(Median(bytes), 60000u);
+        RecordProperty(far ? "remote_bytes_a_frame" : "local_bytes_a_frame",
+                       static_cast<int>(Median(bytes)));
+        RecordProperty(far ? "remote_period_us" : "local_period_us",
+                       static_cast<int>(Median(periods) * 1000));
+    }
 }
 
 TEST_F(OnXServer, EndOfInputIsNoKey)
