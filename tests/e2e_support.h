@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -62,6 +63,7 @@ class XServer {
         }
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however it ends
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const std::string screen = "1024x768x" + std::to_string(options.depth);
@@ -140,6 +142,7 @@ class XServer {
     {
         manager_ = fork();
         if (manager_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, STDIN_FILENO);
             dup2(devnull, STDOUT_FILENO);
@@ -282,6 +285,7 @@ class Program {
         }
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             signal(SIGPIPE, SIG_DFL);
             dup2(inPipe[0], STDIN_FILENO);
             dup2(outPipe[1], STDOUT_FILENO);
@@ -420,6 +424,7 @@ class Session {
         }
         shell_ = fork();
         if (shell_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(master_);
             close(commands[1]);
             close(reports[0]);
@@ -547,6 +552,7 @@ class Session {
         }
         const pid_t program = fork();
         if (program == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);
             if (!options.background) {
                 tcsetpgrp(slave_, getpid());
@@ -870,6 +876,7 @@ class Compositor {
                                       setuid(nobody->pw_uid) != 0)) {
                 _exit(126);
             }
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // after setuid, which clears it
             clearenv();
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             setenv("HOME", dir_.c_str(), 1);
