@@ -49,7 +49,7 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         Type(c.keys);
         const auto e = program.wait();
         ASSERT_TRUE(e.has_value()) << "the key did not end the run";
-        EXPECT_EQ(e->code, 0);
+        EXPECT_EQ(e->code, 0) << program.errors();
         EXPECT_EQ(program.output(), ending);
     }
 }
