@@ -7,10 +7,10 @@
 #include "sim/planeten.h"
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
+#include "tools/record_platform.h"
 
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -110,6 +110,9 @@ std::optional<Options> parse(int argc, char** argv)
         if (name && name->empty()) {
             throw UsageError{"an output file name is empty"};
         }
+    }
+    if (options.gif && !recorder::hasGifOutput()) {
+        throw UsageError{"this build has no GIF output; --csv works"};
     }
     if (options.csv && options.gif && *options.csv == *options.gif) {
         throw UsageError{"--csv and --gif name the same file '" + *options.csv + "'"};
@@ -216,13 +219,6 @@ class Progress {
     std::chrono::steady_clock::time_point last_{};
 };
 
-extern "C" void onSignal(int signal)
-{
-    abandonAllOutputFiles();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "planeten-record: %s\n", message.c_str());
@@ -299,11 +295,6 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    // A closed pipe is a write error to report, not a silent death; an
-    // interrupted run leaves no temporary file behind.
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, onSignal);
-    }
+    recorder::prepareProcess();
     return record(*options);
 }
