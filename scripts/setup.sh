@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever building ("run") or building and
-# testing ("test") needs and is not there yet. Quiet and quick when nothing is
+# testing ("test") needs and is not there yet; "windows" is what cross-building
+# for Windows needs, "windows-test" that and wine to run it. Quiet and quick when nothing is
 # missing; uses sudo when not run as root.
 set -euo pipefail
 
 need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
-need_test=("${need_run[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
+need_windows_test=("${need_windows[@]}" wine wine64 xvfb)
+need_test=("${need_run[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
            clang-format clang-tidy cppcheck)
 
 case "${1:-run}" in
   run) wanted=("${need_run[@]}") ;;
   test) wanted=("${need_test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  windows) wanted=("${need_windows[@]}") ;;
+  windows-test) wanted=("${need_windows_test[@]}") ;;
+  *) echo "usage: $0 [run|test|windows|windows-test]" >&2; exit 2 ;;
 esac
 
 missing=()
