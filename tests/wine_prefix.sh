@@ -1,10 +1,10 @@
 #!/bin/sh
 # Makes or removes the private wine prefix of the tests under wine.
 #   wine_prefix.sh make|remove DIR
-# Made without a display and without the Mono and Gecko add-ons, which would
+# Wine takes only an absolute path. Made without a display and without the Mono and Gecko add-ons, which would
 # ask to be downloaded.
 set -eu
-export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$(realpath -m "$2")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 case "$1" in
   make)

@@ -456,9 +456,8 @@ int MatchingRecordedFrame(const std::vector<std::uint32_t>& shot, int count)
         std::string(RECORDER_PATH) + " --frames " + std::to_string(count) + " --gif " + gifPath;
     int match = 0;
     int error = 0;
-    GifFileType* gif = std::system(command.c_str()) == 0
-                           ? DGifOpenFileName(gifPath.c_str(), &error)
-                           : nullptr;
+    GifFileType* gif =
+        std::system(command.c_str()) == 0 ? DGifOpenFileName(gifPath.c_str(), &error) : nullptr;
     if (gif != nullptr && DGifSlurp(gif) == GIF_OK) {
         std::vector<std::uint8_t> canvas(600 * 600, 0);
         for (int f = 0; f < gif->ImageCount && match == 0; ++f) {

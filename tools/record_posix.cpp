@@ -1,8 +1,8 @@
 // The recorder on POSIX: giflib for GIFs; signals that end the process first
 // remove the temporary files.
 
-#include "tools/record_platform.h"
 #include "tools/output_file.h"
+#include "tools/record_platform.h"
 
 #include <csignal>
 

@@ -10,8 +10,8 @@
 //
 // Only one key press is read at a time, and only while no key is queued.
 
-#include "platform/backend.h"
 #include "platform/win32/console.h"
+#include "platform/backend.h"
 
 #include <windows.h>
 
@@ -172,8 +172,8 @@ void readPipeKey()
 void usePipe()
 {
     wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE reader = wanted != nullptr ? CreateThread(nullptr, 0, readPipe, nullptr, 0, nullptr)
-                                      : nullptr;
+    HANDLE reader =
+        wanted != nullptr ? CreateThread(nullptr, 0, readPipe, nullptr, 0, nullptr) : nullptr;
     if (reader != nullptr) {
         CloseHandle(reader);
         input = Input::pipe;
@@ -196,8 +196,9 @@ void useConsole()
     input = Input::console;
     // Anything typed before the program ran is not for it.
     FlushConsoleInputBuffer(in);
-    const DWORD running = (originalMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
-                          ENABLE_PROCESSED_INPUT;
+    const DWORD running =
+        (originalMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+        ENABLE_PROCESSED_INPUT;
     std::atexit(restoreAtExit);
     SetConsoleCtrlHandler(onControl, TRUE);
     previousFilter = SetUnhandledExceptionFilter(onCrash);

@@ -42,8 +42,8 @@ void sleepFor(std::chrono::nanoseconds span)
     const auto ms = std::min(std::chrono::ceil<std::chrono::milliseconds>(span),
                              std::chrono::milliseconds(1000));
     HANDLE console = win32::consoleToWaitOn();
-    MsgWaitForMultipleObjectsEx(console != nullptr ? 1 : 0, &console, static_cast<DWORD>(ms.count()),
-                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MsgWaitForMultipleObjectsEx(console != nullptr ? 1 : 0, &console,
+                                static_cast<DWORD>(ms.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 }  // namespace backend

@@ -122,12 +122,9 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         kit::pushKey(0);
         return 0;
     case WM_CLOSE:
-        return 0;  // the window stays; the animation goes on
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xfff0) == SC_CLOSE) {
-            return 0;
-        }
-        break;
+        // Where every close command ends up (the close box, the system
+        // menu, Alt+F4): the window stays and the animation goes on.
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(w, &paint);

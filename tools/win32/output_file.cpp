@@ -46,9 +46,8 @@ std::string describe(const std::string& what, const std::string& name)
 {
     const DWORD code = GetLastError();
     char text[512] = "";
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       0, text, sizeof text, nullptr);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text, nullptr);
     std::string reason(text, length);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                reason.back() == ' ' || reason.back() == '.')) {
@@ -60,9 +59,12 @@ std::string describe(const std::string& what, const std::string& name)
     return what + " " + name + ": " + reason;
 }
 
+// The class keeps a descriptor as an int; a Windows handle fits one (only its
+// low 32 bits are significant).
 HANDLE handleOf(int fd)
 {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+    const auto value = static_cast<std::intptr_t>(fd);
+    return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
 int fdOf(HANDLE handle)
@@ -120,9 +122,13 @@ bool OutputFile::open(const std::string& target, std::string& error)
         return true;
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = dir + "." + base + "." +
-                                 std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(GetTickCount64() + attempt);
+        std::string name = dir;
+        name += '.';
+        name += base;
+        name += '.';
+        name += std::to_string(GetCurrentProcessId());
+        name += '-';
+        name += std::to_string(GetTickCount64() + attempt);
         HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {

@@ -2,8 +2,8 @@
 // temporary files, and the progress bar's escape sequences work on the
 // console.
 
-#include "tools/output_file.h"
 #include "tools/record_platform.h"
+#include "tools/output_file.h"
 
 #include <windows.h>
 
