@@ -531,6 +531,7 @@ TEST_F(UnderWine, KeysInTheWindowEndTheRunAndModifiersDoNot)
         {"letter", {}, XK_x},
         {"cursor key", {}, XK_Left},
         {"Ctrl+C", {XK_Control_L}, XK_c},
+        {"Alt with a function key", {XK_Alt_L}, XK_F5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,6 +539,8 @@ TEST_F(UnderWine, KeysInTheWindowEndTheRunAndModifiersDoNot)
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         PressInWindow(w, {XK_Shift_L, XK_Control_L}, NoSymbol);
+        // A lone Alt, too, is no key, nor does it take the next key away.
+        PressInWindow(w, {XK_Alt_L}, NoSymbol);
         PressInWindow(w, {}, XK_Caps_Lock);
         PressInWindow(w, {}, XK_Caps_Lock);
         std::this_thread::sleep_for(500ms);

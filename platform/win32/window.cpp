@@ -85,11 +85,13 @@ bool isModifier(WPARAM key)
 }
 
 // The character message that TranslateMessage made of the key just pressed,
-// if it made one: that message then counts as the key.
+// if it made one: that message then counts as the key. (Posted, it comes
+// before any later key message.)
 bool characterFollows()
 {
     MSG next;
-    return PeekMessageW(&next, window, WM_CHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != FALSE;
+    return PeekMessageW(&next, window, WM_CHAR, WM_DEADCHAR, PM_NOREMOVE) != FALSE ||
+           PeekMessageW(&next, window, WM_SYSCHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != FALSE;
 }
 
 // ASCII as itself (Ctrl+C is 3); characters beyond ASCII 0.
@@ -121,6 +123,13 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         // The first key of a composed character: a key press of its own.
         kit::pushKey(0);
         return 0;
+    case WM_SYSCOMMAND:
+        // A lone Alt would select the system menu and take the next key
+        // for it; Alt+Space and the mouse still open the menu.
+        if ((wParam & 0xfff0) == SC_KEYMENU && lParam == 0) {
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         // Where every close command ends up (the close box, the system
         // menu, Alt+F4): the window stays and the animation goes on.
