@@ -3,7 +3,8 @@
 # debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
 # with warnings as errors. Then checks that all three builds follow the same
 # course to the last bit, and that it is the course whose digest is committed;
-# then builds and checks the Debian package.
+# then tests the Windows build, cross-built with mingw-w64, under wine (its
+# tests are built in the g++ tree), and builds and checks the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 builds=(gcc-release clang-debug clang-sanitize)
 declare -A flags=(
-  [gcc-release]="-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release"
+  [gcc-release]="-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DPLANETEN_WINDOWS_BUILD=$root/build/windows"
   [clang-debug]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug"
   [clang-sanitize]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANETEN_SANITIZE=ON"
 )
@@ -27,14 +28,17 @@ for build in "${builds[@]}"; do
   fi
 done
 
+echo "== build windows"
+"$root/scripts/build-windows.sh" test >/dev/null
+
 echo "== lint"
 "$root/scripts/lint.sh" "$root/build/clang-debug"
 
 passed=0
 for build in "${builds[@]}"; do
   echo "== test $build"
-  ctest --test-dir "$root/build/$build" -j "$jobs" --output-on-failure --timeout 600
-  count=$(ctest --test-dir "$root/build/$build" -N | awk '/Total Tests:/ { print $3 }')
+  ctest --test-dir "$root/build/$build" -j "$jobs" --output-on-failure --timeout 600 -LE wine
+  count=$(ctest --test-dir "$root/build/$build" -N -LE wine | awk '/Total Tests:/ { print $3 }')
   passed=$((passed + count))
 done
 
@@ -57,6 +61,12 @@ if [ "${sums[0]}" != "$expected" ]; then
   exit 1
 fi
 echo "every build follows the same course, the committed one"
+
+# One wine prefix and one test at a time: see tests/CMakeLists.txt.
+echo "== test windows under wine"
+ctest --test-dir "$root/build/gcc-release" -L wine --output-on-failure --timeout 600
+count=$(ctest --test-dir "$root/build/gcc-release" -N -L wine | awk '/Total Tests:/ { print $3 }')
+passed=$((passed + count))
 
 echo "== package"
 package=$("$root/scripts/package.sh" | tail -n 1)

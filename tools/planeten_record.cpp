@@ -10,12 +10,12 @@
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
 #include "tools/png_writer.h"
+#include "tools/record_platform.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -148,6 +148,9 @@ std::optional<Options> parse(int argc, char** argv)
         if (*name && (*name)->empty()) {
             throw UsageError{"an output file name is empty"};
         }
+    }
+    if (options.course && !recorder::hasPngOutput()) {
+        throw UsageError{"this build has no PNG output; --course needs it"};
     }
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
         for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
@@ -308,13 +311,6 @@ class Progress {
     std::chrono::steady_clock::time_point last_{};
 };
 
-extern "C" void onSignal(int signal)
-{
-    abandonAllOutputFiles();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "planeten-record: %s\n", message.c_str());
@@ -448,11 +444,6 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    // A closed pipe is a write error to report, not a silent death; an
-    // interrupted run leaves no temporary file behind.
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, onSignal);
-    }
+    recorder::prepareProcess();
     return record(*options);
 }

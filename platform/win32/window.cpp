@@ -1,0 +1,243 @@
+// The window on Win32 and GDI.
+//
+// The window belongs to the program's thread and is served whenever the
+// program waits or asks for keys: WM_PAINT repaints from the surface, key
+// presses go to the key queue, the close command is ignored. The surface is
+// shown once per frame, complete, when the program asks whether a key was
+// pressed, and only the boxes that changed are sent: the surface itself is
+// the bits of an 8-bit DIB with the standard palette, so nothing is converted
+// on the program's side.
+//
+// The process is made DPI-aware, so that the client area is 600 screen pixels
+// rather than a stretched and blurred picture on a scaled display.
+
+#include "platform/backend.h"
+#include "platform/graph.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* className = L"PlanetenGraph";
+constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD exStyle = 0;
+
+HWND window = nullptr;
+surface::Surface picture{nullptr, 0, 0};
+
+// The picture as last sent, and per row the columns that may differ from it.
+std::vector<std::uint8_t> shown;
+std::vector<surface::Extent> changes;
+std::array<surface::Box, 64> boxes;
+
+// Unchanged pixels that do not split a box: a request costs more than a few
+// pixels.
+constexpr int joinGap = 16;
+
+// An 8-bit DIB header with the standard palette; its size and rows are set
+// for each part sent.
+struct PaletteBitmap {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[surface::paletteSize];
+};
+PaletteBitmap bitmap{};
+
+// Sends the rows [top, bottom) of columns [left, right) of the surface.
+void send(HDC dc, int left, int top, int right, int bottom)
+{
+    // The DIB is just these rows, top-down, a full row apart: its source
+    // origin is the same whichever way up GDI reads it.
+    bitmap.header.biWidth = picture.width;
+    bitmap.header.biHeight = -(bottom - top);
+    const std::uint8_t* rows =
+        picture.pixels + static_cast<std::size_t>(top) * static_cast<std::size_t>(picture.width);
+    StretchDIBits(dc, left, top, right - left, bottom - top, left, 0, right - left, bottom - top,
+                  rows, reinterpret_cast<const BITMAPINFO*>(&bitmap), DIB_RGB_COLORS, SRCCOPY);
+}
+
+// Lone modifiers and lock keys are no key press.
+bool isModifier(WPARAM key)
+{
+    switch (key) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character message that TranslateMessage made of the key just pressed,
+// if it made one: that message then counts as the key. (Posted, it comes
+// before any later key message.)
+bool characterFollows()
+{
+    MSG next;
+    return PeekMessageW(&next, window, WM_CHAR, WM_DEADCHAR, PM_NOREMOVE) != FALSE ||
+           PeekMessageW(&next, window, WM_SYSCHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != FALSE;
+}
+
+// ASCII as itself (Ctrl+C is 3); characters beyond ASCII 0.
+char characterOf(WPARAM c)
+{
+    return c < 0x80 ? static_cast<char>(c) : 0;
+}
+
+LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        // Alt+F4 and Alt+Space are the window's commands (close, the system
+        // menu), not key presses.
+        if (message == WM_SYSKEYDOWN && (wParam == VK_F4 || wParam == VK_SPACE)) {
+            break;
+        }
+        if (!isModifier(wParam) && !characterFollows()) {
+            kit::pushKey(0);
+        }
+        return 0;
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        kit::pushKey(characterOf(wParam));
+        return 0;
+    case WM_DEADCHAR:
+    case WM_SYSDEADCHAR:
+        // The first key of a composed character: a key press of its own.
+        kit::pushKey(0);
+        return 0;
+    case WM_SYSCOMMAND:
+        // A lone Alt would select the system menu and take the next key
+        // for it; Alt+Space and the mouse still open the menu.
+        if ((wParam & 0xfff0) == SC_KEYMENU && lParam == 0) {
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        // Where every close command ends up (the close box, the system
+        // menu, Alt+F4): the window stays and the animation goes on.
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(w, &paint);
+        const int left = std::max(0, static_cast<int>(paint.rcPaint.left));
+        const int top = std::max(0, static_cast<int>(paint.rcPaint.top));
+        const int right = std::min(picture.width, static_cast<int>(paint.rcPaint.right));
+        const int bottom = std::min(picture.height, static_cast<int>(paint.rcPaint.bottom));
+        if (left < right && top < bottom) {
+            send(dc, left, top, right, bottom);
+        }
+        EndPaint(w, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers every pixel
+    default:
+        break;
+    }
+    return DefWindowProcW(w, message, wParam, lParam);
+}
+
+}  // namespace
+
+namespace backend {
+
+bool windowOpen()
+{
+    return window != nullptr;
+}
+
+void showFrame()
+{
+    if (window == nullptr) {
+        return;
+    }
+    Graph::TakeChanges(changes);
+    const std::size_t count = surface::changedBoxes(picture, shown.data(), changes, boxes, joinGap);
+    if (count == 0) {
+        return;
+    }
+    HDC dc = GetDC(window);
+    if (dc == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const surface::Box& b = boxes[k];
+        send(dc, b.left, b.top, b.right, b.bottom);
+    }
+    ReleaseDC(window, dc);
+}
+
+void pollWindow()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool openWindow(int x, int y, surface::Surface s)
+{
+    SetProcessDPIAware();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = onMessage;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.lpszClassName = className;
+    if (RegisterClassExW(&windowClass) == 0) {
+        return false;
+    }
+    RECT outer{0, 0, s.width, s.height};
+    if (AdjustWindowRectEx(&outer, style, FALSE, exStyle) == FALSE) {
+        UnregisterClassW(className, instance);
+        return false;
+    }
+
+    picture = s;
+    bitmap.header.biSize = sizeof bitmap.header;
+    bitmap.header.biPlanes = 1;
+    bitmap.header.biBitCount = 8;
+    bitmap.header.biCompression = BI_RGB;
+    bitmap.header.biClrUsed = surface::paletteSize;
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        bitmap.colours[k] = RGBQUAD{c.b, c.g, c.r, 0};
+    }
+    // Nothing has been sent: the whole picture differs from what is shown.
+    shown.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0xff);
+    changes.assign(static_cast<std::size_t>(s.height), surface::noColumns);
+
+    window = CreateWindowExW(exStyle, className, L"Graph", style, x, y, outer.right - outer.left,
+                             outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        UnregisterClassW(className, instance);
+        picture = {nullptr, 0, 0};
+        return false;
+    }
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    return true;
+}
+
+}  // namespace backend
