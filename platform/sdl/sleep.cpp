@@ -3,8 +3,7 @@
 // system, so no part of the wait spins.
 
 #include "platform/backend.h"
-
-#include <SDL.h>
+#include "platform/sdl/window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,7 @@ void sleepFor(std::chrono::nanoseconds span)
         const auto ms = std::min(std::chrono::floor<std::chrono::milliseconds>(span),
                                  std::chrono::milliseconds(1000));
         if (ms.count() > 0) {
-            SDL_WaitEventTimeout(nullptr, static_cast<int>(ms.count()));
+            sdl::waitForEvent(static_cast<int>(ms.count()));
             return;
         }
     }

@@ -11,6 +11,7 @@
 // through a key the layout does not know, still arrives; such a character
 // counts as one key press, and so does the input method taking a key.
 
+#include "platform/sdl/window.h"
 #include "platform/backend.h"
 #include "platform/graph.h"
 #include "platform/sdl/display.h"
@@ -27,6 +28,9 @@
 namespace {
 
 SDL_Window* window = nullptr;
+// The window's framebuffer, taken once: asking SDL for it every frame costs
+// a new texture each time where the framebuffer is one (Wayland).
+SDL_Surface* target = nullptr;
 SDL_Surface* indexed = nullptr;  // the drawing surface seen through SDL, 8-bit with the palette
 
 // The picture as last sent, and per row the columns that may differ from it.
@@ -72,6 +76,7 @@ bool startVideo()
 
 void closeDown()
 {
+    target = nullptr;
     if (indexed != nullptr) {
         SDL_FreeSurface(indexed);
         indexed = nullptr;
@@ -167,6 +172,9 @@ void handle(const SDL_Event& event)
         }
         break;
     case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            target = nullptr;  // SDL makes a new framebuffer
+        }
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_RESTORED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -212,6 +220,20 @@ void convert(surface::Surface picture, std::span<const surface::Box> changed, SD
 
 }  // namespace
 
+namespace sdl {
+
+void waitForEvent(int ms)
+{
+    // With an event to fill, SDL sleeps through its own bookkeeping events;
+    // asked only whether one is there, it would return at once for them.
+    SDL_Event event;
+    if (window != nullptr && SDL_WaitEventTimeout(&event, ms) != 0) {
+        handle(event);
+    }
+}
+
+}  // namespace sdl
+
 namespace backend {
 
 bool windowOpen()
@@ -240,16 +262,16 @@ void showFrame()
         sdl::showBoxes(s, changed);
         return;
     }
-    SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (target == nullptr) {
+    if (target == nullptr && (target = SDL_GetWindowSurface(window)) == nullptr) {
         return;
     }
     for (std::size_t k = 0; k < count; ++k) {
         const surface::Box& b = boxes[k];
         rects[k] = {b.left, b.top, b.right - b.left, b.bottom - b.top};
     }
-    if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target)) {
-        // Any other window format: SDL converts the boxes.
+    if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target) || target->w < s.width ||
+        target->h < s.height) {
+        // Any other window format or size: SDL converts the boxes, and clips.
         for (std::size_t k = 0; k < count; ++k) {
             SDL_Rect rect = rects[k];
             SDL_BlitSurface(indexed, &rects[k], target, &rect);
@@ -257,7 +279,11 @@ void showFrame()
     } else {
         convert(s, changed, target);
     }
-    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(count));
+    if (SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(count)) != 0) {
+        // The framebuffer went stale: a new one, with the whole picture.
+        target = nullptr;
+        repaintWhole = true;
+    }
 }
 
 void pollWindow()
@@ -285,7 +311,14 @@ bool openWindow(int x, int y, surface::Surface picture)
         return false;
     }
 
-    window = SDL_CreateWindow("Graph", x, y, picture.width, picture.height, SDL_WINDOW_SHOWN);
+    // Fixed size, said before the window is shown: a tiling compositor then
+    // floats it at its size instead of stretching it into a tile.
+    window = SDL_CreateWindow("Graph", x, y, picture.width, picture.height, SDL_WINDOW_HIDDEN);
+    if (window != nullptr) {
+        SDL_SetWindowMinimumSize(window, picture.width, picture.height);
+        SDL_SetWindowMaximumSize(window, picture.width, picture.height);
+        SDL_ShowWindow(window);
+    }
     indexed = SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels, picture.width, picture.height, 8,
                                                  picture.width, SDL_PIXELFORMAT_INDEX8);
     if (window == nullptr || indexed == nullptr) {
@@ -302,7 +335,7 @@ bool openWindow(int x, int y, surface::Surface picture)
     drawnByDisplay = drawing == sdl::Drawing::byDisplay;
     if (SDL_SetPaletteColors(indexed->format->palette, colours, 0, surface::paletteSize) != 0 ||
         drawing == sdl::Drawing::impossible ||
-        (drawing == sdl::Drawing::bySdl && SDL_GetWindowSurface(window) == nullptr)) {
+        (drawing == sdl::Drawing::bySdl && (target = SDL_GetWindowSurface(window)) == nullptr)) {
         closeDown();
         return false;
     }

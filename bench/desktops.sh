@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# CPU of the running animation on X11 (a private Xvfb) and on Wayland (a
+# private headless sway, no X server), each beside a bare SDL window on the
+# same display in the same run: the floor shows one fixed frame every 50 ms
+# and serves its events, nothing else.
+#
+#   bench/desktops.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 3)
+#
+# Each round runs the program and the floor at once, on one display after the
+# other; CPU is CPU time (all threads) over wall time after two seconds of
+# start-up. Medians of the rounds are reported, with the program's ratio to
+# its floor.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/gcc-release}" && pwd)
+seconds=${2:-20}
+rounds=${3:-3}
+settle=2
+
+for binary in planeten bench/sdl_floor; do
+  [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
+done
+command -v sway >/dev/null || { echo "sway is missing: scripts/setup.sh test installs it" >&2; exit 1; }
+
+# shellcheck source=bench/xvfb.sh
+. "$root/bench/xvfb.sh"
+x11_display=$DISPLAY
+
+# Sway will not run as root; as root it runs as nobody in a folder of its own,
+# and root's clients still reach its socket.
+runtime=$(mktemp -d /tmp/planeten-wayland.XXXXXX)
+printf 'output HEADLESS-1 resolution 1024x768\n' >"$runtime/config"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$runtime"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+"${as_user[@]}" env -i XDG_RUNTIME_DIR="$runtime" HOME="$runtime" WLR_BACKENDS=headless \
+  WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/config" >/dev/null 2>&1 &
+sway_pid=$!
+trap 'kill "$sway_pid" 2>/dev/null; rm -rf "$runtime"; cleanup' EXIT
+for _ in $(seq 100); do
+  [ -S "$runtime/wayland-1" ] && break
+  sleep 0.05
+done
+[ -S "$runtime/wayland-1" ] || { echo "sway did not start" >&2; exit 1; }
+
+cpu_ns() {
+  local total=0 task
+  for task in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ <"$task" && total=$((total + ns))
+  done
+  echo "$total"
+}
+
+# run DESKTOP: one round on it; prints "DESKTOP NAME CPU%" for both subjects.
+run() {
+  local desktop=$1 env_args
+  if [ "$desktop" = x11 ]; then
+    env_args=(env -u WAYLAND_DISPLAY DISPLAY="$x11_display")
+  else
+    env_args=(env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-1)
+  fi
+  mkfifo "$work/keys"
+  "${env_args[@]}" "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
+  local program=$!
+  exec {keys}>"$work/keys"
+  "${env_args[@]}" "$build/bench/sdl_floor" "$desktop" >/dev/null 2>&1 &
+  local floor=$!
+  sleep "$settle"
+  local p0 f0 t0 p1 f1 t1
+  p0=$(cpu_ns "$program"); f0=$(cpu_ns "$floor"); t0=$(date +%s%N)
+  sleep "$seconds"
+  p1=$(cpu_ns "$program"); f1=$(cpu_ns "$floor"); t1=$(date +%s%N)
+  printf 'q' >&"$keys"
+  exec {keys}>&-
+  kill -TERM "$floor"
+  wait "$program" "$floor" 2>/dev/null || true
+  rm -f "$work/keys"
+  awk -v d="$desktop" -v p=$((p1 - p0)) -v f=$((f1 - f0)) -v t=$((t1 - t0)) \
+    'BEGIN { printf "%s planeten %.3f\n%s sdl_floor %.3f\n", d, 100 * p / t, d, 100 * f / t }'
+}
+
+results=$(for round in $(seq "$rounds"); do run x11; run wayland; done)
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf 'medians of %d rounds, each %d s after %d s of start-up; program and floor at once\n\n' \
+  "$rounds" "$seconds" "$settle"
+printf '%-8s %14s %14s %8s\n' desktop "planeten CPU %" "bare SDL CPU %" ratio
+for desktop in x11 wayland; do
+  p=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "planeten" { print $3 }' | median)
+  f=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "sdl_floor" { print $3 }' | median)
+  awk -v d=$desktop -v p="$p" -v f="$f" 'BEGIN { printf "%-8s %14s %14s %7.2fx\n", d, p, f, p / f }'
+done
+echo
+echo "every round:"
+echo "$results" | awk '{ printf "  %-8s %-10s CPU %s %%\n", $1, $2, $3 }'
