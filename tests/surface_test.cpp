@@ -476,6 +476,71 @@ TEST(ConvertExtents, ConvertsTheGivenColumnsOnly)
 
 // ---------------------------------------------------------------- colours
 
+// What changed between two 12 by 4 pictures, as boxes to send; worked out
+// by hand. Pixels are given as (x, y); the shown picture is all 0 before.
+struct BoxCase {
+    const char* name;
+    std::vector<std::pair<int, int>> changed;  // set to colour 1 in the new picture
+    std::size_t room;                           // boxes the caller has room for
+    int gap;
+    std::vector<surface::Box> boxes;
+};
+
+class ChangedBoxes : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(ChangedBoxes, CoverEveryChangeAndCopyItIntoTheShownPicture)
+{
+    const BoxCase& c = GetParam();
+    constexpr int width = 12, height = 4;
+    std::vector<std::uint8_t> now(width * height, 0), shown(width * height, 0);
+    for (const auto& [x, y] : c.changed) {
+        now[static_cast<std::size_t>(y * width + x)] = 1;
+    }
+    // The caller says every column of every row may differ.
+    const std::vector<surface::Extent> rows(height, surface::Extent{0, width});
+    std::vector<surface::Box> out(c.room);
+    const std::size_t count =
+        surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, c.gap);
+    ASSERT_EQ(count, c.boxes.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(out[k].left, c.boxes[k].left);
+        EXPECT_EQ(out[k].top, c.boxes[k].top);
+        EXPECT_EQ(out[k].right, c.boxes[k].right);
+        EXPECT_EQ(out[k].bottom, c.boxes[k].bottom);
+    }
+    EXPECT_EQ(shown, now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surface, ChangedBoxes,
+    ::testing::Values(
+        BoxCase{"nothing", {}, 4, 2, {}},
+        BoxCase{"onePixel", {{3, 1}}, 4, 2, {{3, 1, 4, 2}}},
+        BoxCase{"narrowGapJoins", {{2, 0}, {4, 0}}, 4, 2, {{2, 0, 5, 1}}},
+        BoxCase{"wideGapSplits", {{2, 0}, {5, 0}}, 4, 2, {{2, 0, 3, 1}, {5, 0, 6, 1}}},
+        BoxCase{"rowsBelowJoin", {{2, 0}, {3, 1}}, 4, 2, {{2, 0, 4, 2}}},
+        BoxCase{"unchangedRowSplits", {{2, 0}, {2, 2}}, 4, 2, {{2, 0, 3, 1}, {2, 2, 3, 3}}},
+        BoxCase{"farApartInTheNextRow", {{0, 0}, {9, 1}}, 4, 2, {{0, 0, 1, 1}, {9, 1, 10, 2}}},
+        BoxCase{"lastBoxTakesTheRest", {{0, 0}, {5, 0}, {10, 3}}, 2, 2, {{0, 0, 1, 1}, {5, 0, 11, 4}}},
+        BoxCase{"cornersOfThePicture", {{0, 0}, {11, 3}}, 4, 2, {{0, 0, 1, 1}, {11, 3, 12, 4}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
+{
+    constexpr int width = 8, height = 2;
+    std::vector<std::uint8_t> now(width * height, 1), shown(width * height, 0);
+    const std::vector<surface::Extent> rows{{2, 4}, surface::noColumns};
+    std::vector<surface::Box> out(4);
+    ASSERT_EQ(surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, 2), 1u);
+    EXPECT_EQ(out[0].left, 2);
+    EXPECT_EQ(out[0].right, 4);
+    EXPECT_EQ(out[0].top, 0);
+    EXPECT_EQ(out[0].bottom, 1);
+    // Only what was compared is copied.
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 1), 2);
+}
+
 TEST(Colours, IndicesOutsideThePaletteDrawNothing)
 {
     Canvas canvas(16, 16);
