@@ -7,9 +7,11 @@
 // frame, complete, when the program asks whether a key was pressed, so a
 // frame being drawn never shows; only the boxes that changed are sent.
 //
-// Text input stays on, so that a character typed through an input method, or
-// through a key the layout does not know, still arrives; such a character
-// counts as one key press, and so does the input method taking a key.
+// Key presses come from the display system's own events where its file
+// reads them (X11). Elsewhere they come from SDL, with text input left on, so
+// that a character typed through an input method, or through a key the
+// layout does not know, still arrives; such a character counts as one key
+// press, and so does the input method taking a key into its composition.
 
 #include "platform/sdl/window.h"
 #include "platform/backend.h"
