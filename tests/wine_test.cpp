@@ -6,6 +6,8 @@
 // Every test uses one wine prefix made once per run by the Wine.Prefix
 // fixture (see CMakeLists.txt).
 
+#include "tests/e2e_support.h"
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -57,105 +59,12 @@ void UseWine(const std::string& display)
     setenv("DISPLAY", display.c_str(), 1);
 }
 
-// ------------------------------------------------------------ X server
-
-class XServer {
-  public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-            display_ = XOpenDisplay(name_.c_str());
-        }
-    }
-
-    ~XServer()
-    {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& name() const { return name_; }
-    Display* display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-    Display* display_ = nullptr;
-};
-
-std::string WindowName(Display* d, Window w)
-{
-    char* name = nullptr;
-    std::string text;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-        text = name;
-        XFree(name);
-    }
-    return text;
-}
-
-Window FindViewable(Display* d, Window under, const std::string& title)
-{
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned k = 0; k < count && found == 0; ++k) {
-        XWindowAttributes a;
-        if (WindowName(d, children[k]) == title && XGetWindowAttributes(d, children[k], &a) != 0 &&
-            a.map_state == IsViewable) {
-            found = children[k];
-        }
-        if (found == 0) {
-            found = FindViewable(d, children[k], title);
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
+// The private X server and window search of the native end-to-end tests.
+using e2e::Exit;
+using e2e::FindByTitle;
+using e2e::XServer;
 
 // ------------------------------------------------------------ a wine process
-
-struct Exit {
-    bool exited = false;
-    int code = -1;
-};
 
 class WineProcess {
   public:
@@ -355,7 +264,7 @@ class UnderWine : public ::testing::Test {
     {
         const auto end = Clock::now() + startLimit;
         while (Clock::now() < end) {
-            if (Window w = FindViewable(display(), DefaultRootWindow(display()), "Graph")) {
+            if (Window w = FindByTitle(display(), DefaultRootWindow(display()), "Graph")) {
                 return w;
             }
             std::this_thread::sleep_for(50ms);
@@ -509,7 +418,7 @@ TEST_F(UnderWine, CloseCommandsAreIgnored)
     PressInWindow(w, {XK_Alt_L}, XK_F4);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(p->running());
-    EXPECT_NE(FindViewable(display(), DefaultRootWindow(display()), "Graph"), 0u);
+    EXPECT_NE(FindByTitle(display(), DefaultRootWindow(display()), "Graph"), 0u);
 
     p->type("q");
     const auto e = p->wait();
