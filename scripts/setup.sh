@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building ("run") or building and
-# testing ("test") needs and is not there yet. Quiet and quick when nothing is
-# missing; uses sudo when not run as root.
+# Installs, from Debian's packages, whatever building ("run"), building for a
+# browser ("web") or building and testing ("test") needs and is not there yet.
+# Quiet and quick when nothing is missing; uses sudo when not run as root.
+# For the tests it also installs the browser driver from package-lock.json.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev)
-need_test=("${need_run[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-           libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
-           clang-format clang-tidy cppcheck)
+need_web=(cmake ninja-build emscripten)
+need_test=("${need_run[@]}" "${need_web[@]}" clang libclang-rt-14-dev googletest libgtest-dev
+           libgmock-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev libxtst-dev
+           clang-format clang-tidy cppcheck chromium nodejs)
 
-case "${1:-run}" in
+mode=${1:-run}
+case "$mode" in
   run) wanted=("${need_run[@]}") ;;
+  web) wanted=("${need_web[@]}") ;;
   test) wanted=("${need_test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|web|test]" >&2; exit 2 ;;
 esac
+
+# The browser tests' driver, exactly as locked; again only when the lock
+# changed.
+install_node_modules() {
+  [ "$mode" = test ] || return 0
+  local stamp="$root/node_modules/.installed-lock"
+  if ! cmp -s "$root/package-lock.json" "$stamp"; then
+    echo "setup: installing the browser tests' node modules" >&2
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$root/package-lock.json" "$stamp"
+  fi
+}
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -21,7 +38,13 @@ for package in "${wanted[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$mode" = test ] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  install_node_modules
+  exit 0
+fi
 
 if ! command -v apt-get >/dev/null; then
   echo "setup: these packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
@@ -34,3 +57,4 @@ fi
 echo "setup: installing ${missing[*]}" >&2
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_node_modules

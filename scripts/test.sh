@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, then builds and tests the project three ways: g++ optimised, clang++
 # debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
-# with warnings as errors. Then checks that all three builds follow the same
-# course to the last bit.
+# with warnings as errors; and the browser build, tested in headless Chromium.
+# Then checks that all three native builds follow the same course to the last
+# bit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -26,8 +27,11 @@ for build in "${builds[@]}"; do
   fi
 done
 
+echo "== build web"
+"$root/scripts/build-web.sh"
+
 echo "== lint"
-"$root/scripts/lint.sh" "$root/build/clang-debug"
+"$root/scripts/lint.sh" "$root/build/clang-debug" "$root/build/emscripten"
 
 passed=0
 for build in "${builds[@]}"; do
@@ -36,6 +40,15 @@ for build in "${builds[@]}"; do
   count=$(ctest --test-dir "$root/build/$build" -N | awk '/Total Tests:/ { print $3 }')
   passed=$((passed + count))
 done
+
+echo "== test web"
+tap="$root/build/web-tests.tap"
+PLANETEN_WEB="$root/build/web" PLANETEN_WEB_BUILD="$root/build/emscripten" \
+  PLANETEN_NATIVE_BUILD="$root/build/gcc-release" \
+  node --test --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$tap" "$root/tests/web/"
+count=$(awk '/^# pass / { print $3 }' "$tap")
+passed=$((passed + count))
 
 echo "== one course for every build"
 sums=()

@@ -3,8 +3,9 @@
 // page that only sleeps, and the size of what it downloads.
 //
 // Environment: PLANETEN_WEB (the built page, default build/web),
-// PLANETEN_RECORDER (the native recorder, default
-// build/gcc-release/planeten-record), CHROMIUM (default /usr/bin/chromium).
+// PLANETEN_WEB_BUILD (the browser build's tree, default build/emscripten),
+// PLANETEN_NATIVE_BUILD (a native build's tree with the recorder, default
+// build/gcc-release), CHROMIUM (default /usr/bin/chromium).
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,7 +22,9 @@ import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.PLANETEN_WEB ?? path.join(root, 'build/web');
-const recorder = process.env.PLANETEN_RECORDER ?? path.join(root, 'build/gcc-release/planeten-record');
+const webBuild = process.env.PLANETEN_WEB_BUILD ?? path.join(root, 'build/emscripten');
+const nativeBuild = process.env.PLANETEN_NATIVE_BUILD ?? path.join(root, 'build/gcc-release');
+const recorder = path.join(nativeBuild, 'planeten-record');
 const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const prompt = 'Press any key to finish the program';
@@ -278,6 +281,15 @@ describe('keys', () => {
 });
 
 describe('the build', () => {
+    test('its WebAssembly follows the native course to the last bit for 200000 frames', () => {
+        const args = ['200000', '1000'];
+        const native = execFileSync(path.join(nativeBuild, 'tests/course_hash'), args, { encoding: 'utf8' });
+        const wasm = execFileSync(process.execPath, [path.join(webBuild, 'course_hash.js'), ...args],
+                                  { encoding: 'utf8' });
+        assert.equal(native.split('\n').length, 201);
+        assert.equal(wasm, native);
+    });
+
     test('the page, its script and its WebAssembly are there, together under 200 kB', () => {
         const size = (name) => fs.statSync(path.join(site, name)).size;
         const html = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
