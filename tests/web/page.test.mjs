@@ -220,6 +220,10 @@ describe('the page', () => {
         assert.equal(await consoleText(page), `\n${prompt}\n`);
         // Only this test's own reads ran script in the page meanwhile.
         assert.ok((await metric('ScriptDuration')) - script < 0.05, 'script ran after the end');
+        // And the page no longer listens for keys.
+        const { result } = await cdp.send('Runtime.evaluate', { expression: 'window' });
+        const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+        assert.deepEqual(listeners.filter((l) => l.type.startsWith('key')), []);
         await context.close();
     });
 
