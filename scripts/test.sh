@@ -45,8 +45,7 @@ echo "== test web"
 tap="$root/build/web-tests.tap"
 PLANETEN_WEB="$root/build/web" PLANETEN_WEB_BUILD="$root/build/emscripten" \
   PLANETEN_NATIVE_BUILD="$root/build/gcc-release" \
-  node --test --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$tap" "$root/tests/web/"
+  node --test --test-reporter=tap "$root/tests/web/" | tee "$tap"
 count=$(awk '/^# pass / { print $3 }' "$tap")
 passed=$((passed + count))
 

@@ -23,6 +23,8 @@ EM_JS(void, listenToKeys, (), {
     var lone = ["Shift", "Control", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "Fn",
                 "FnLock", "CapsLock", "NumLock", "ScrollLock", "Symbol", "SymbolLock"];
     var named = {"Enter": 13, "Tab": 9, "Backspace": 8, "Escape": 27, "Delete": 127};
+    var moving = [" ", "Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp",
+                  "PageDown", "Home", "End"];
     var keys = [];
     var onKey = function(event) {
         if (lone.indexOf(event.key) >= 0 || keys.length >= 256) {
@@ -39,6 +41,11 @@ EM_JS(void, listenToKeys, (), {
             character = named[event.key];
         }
         keys.push(character);
+        // The key is the program's: it does not also scroll the page or move
+        // the focus. Browser shortcuts keep working.
+        if (moving.indexOf(event.key) >= 0 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+            event.preventDefault();
+        }
     };
     window.addEventListener("keydown", onKey);
     Module["planetenKeys"] = {

@@ -78,8 +78,8 @@ after(async () => {
 // Opens the program's page in a fresh context. Before the page's own
 // scripts run, the page learns the program's exit status and counts every
 // timer it starts; `noCanvas` takes the 2D context away.
-async function openProgram({ noCanvas = false } = {}) {
-    const context = await browser.newContext({ viewport: { width: 800, height: 900 } });
+async function openProgram({ noCanvas = false, height = 900 } = {}) {
+    const context = await browser.newContext({ viewport: { width: 800, height } });
     const page = await context.newPage();
     const requests = [];
     page.on('request', (request) => requests.push(request.url()));
@@ -268,6 +268,18 @@ describe('keys', () => {
         await page.keyboard.press('b');
         await waitForEnd(page);
         assert.equal(await consoleText(page), `\n${prompt}\n`);
+        await context.close();
+    });
+
+    test('the key that ends the run does not scroll the page', async () => {
+        const { context, page } = await openProgram({ height: 300 });
+        await waitForFrames(page, 2);
+        await page.keyboard.press('Space');
+        await waitForEnd(page);
+        assert.equal(await page.evaluate(() => window.scrollY), 0);
+        // Once the run has ended, the page scrolls as any page does.
+        await page.keyboard.press('Space');
+        await page.waitForFunction(() => window.scrollY > 0);
         await context.close();
     });
 
