@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Style and static checks: clang-format, clang-tidy (with the compile
 # commands of the build given as $1; the Windows files with those of
-# build/windows, as mingw-w64 sees them) and cppcheck. Exits non-zero on a
-# finding.
+# build/windows, as mingw-w64 sees them; the browser's files with those of
+# the browser build given as $2) and cppcheck. Exits non-zero on a finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:?usage: lint.sh BUILD_DIR}
+build=${1:?usage: lint.sh BUILD_DIR [WEB_BUILD_DIR]}
+web_build=${2:-}
 cd "$root"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t units < <(git ls-files 'sim/*.cpp' 'draw/*.cpp' 'platform/*.cpp' 'platform/*/*.cpp' 'tools/*.cpp' |
-                     grep -v '/win32/')
+mapfile -t units < <(git ls-files 'sim/*.cpp' 'draw/*.cpp' 'platform/*.cpp' 'platform/*/*.cpp' 'tools/*.cpp' \
+                       ':!platform/web/*' | grep -v '/win32/')
 mapfile -t benches < <(git ls-files 'bench/*.cpp' | grep -v '/win32_')
 mapfile -t windows_units < <(git ls-files 'platform/win32/*.cpp' 'tools/win32/*.cpp' 'bench/win32_*.cpp')
+mapfile -t web_units < <(git ls-files 'platform/web/*.cpp')
 
 status=0
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
@@ -46,7 +48,17 @@ if [ ${#windows_units[@]} -gt 0 ]; then
     fi
   fi
 fi
-if ! cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --quiet \
+# The browser's files, with the flags emscripten's compiler adds to what its
+# compile commands show. The dynamic-initializer check misreads a plain extern
+# declaration under the WebAssembly target.
+if [ -n "$web_build" ]; then
+  mapfile -t em_flags < <(NODE_PATH=/usr/share/nodejs em++ --cflags | tr ' ' '\n' | grep -v '^$')
+  if clang-tidy --quiet -p "$web_build" --checks=-bugprone-dynamic-static-initializers \
+       "${em_flags[@]/#/--extra-arg-before=}" "${web_units[@]}" 2>/dev/null | grep -E 'warning:|error:'; then
+    status=1
+  fi
+fi
+if ! cppcheck --library=emscripten --std=c++20 --enable=warning,performance,portability --inline-suppr --quiet \
      --error-exitcode=1 -I . sim draw platform tools; then
   status=1
 fi

@@ -1,28 +1,45 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever building ("run"), building the
-# Debian package ("package") or building and testing ("test") needs and is
-# not there yet; "windows" is what cross-building for Windows needs,
-# "windows-test" that and wine to run it. Quiet and quick when nothing is
-# missing; uses sudo when not run as root.
+# Debian package ("package"), building for a browser ("web") or building and
+# testing ("test") needs and is not there yet; "windows" is what
+# cross-building for Windows needs, "windows-test" that and wine to run it.
+# Quiet and quick when nothing is missing; uses sudo when not run as root.
+# For the tests it also installs the browser driver from package-lock.json.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev)
 need_package=("${need_run[@]}" dpkg-dev)
+need_web=(cmake ninja-build emscripten)
 need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
 need_windows_test=("${need_windows[@]}" wine wine64 xvfb)
-need_test=("${need_package[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev googletest
-           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
+need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
+           googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
            clang-format clang-tidy cppcheck gnuplot-nox openbox metacity sway wtype grim
-           lintian man-db groff-base)
+           lintian man-db groff-base chromium nodejs)
 
-case "${1:-run}" in
+mode=${1:-run}
+case "$mode" in
   run) wanted=("${need_run[@]}") ;;
   package) wanted=("${need_package[@]}") ;;
+  web) wanted=("${need_web[@]}") ;;
   test) wanted=("${need_test[@]}") ;;
   windows) wanted=("${need_windows[@]}") ;;
   windows-test) wanted=("${need_windows_test[@]}") ;;
-  *) echo "usage: $0 [run|package|test|windows|windows-test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|web|test|windows|windows-test]" >&2; exit 2 ;;
 esac
+
+# The browser tests' driver, exactly as locked; again only when the lock
+# changed.
+install_node_modules() {
+  [ "$mode" = test ] || return 0
+  local stamp="$root/node_modules/.installed-lock"
+  if ! cmp -s "$root/package-lock.json" "$stamp"; then
+    echo "setup: installing the browser tests' node modules" >&2
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$root/package-lock.json" "$stamp"
+  fi
+}
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -30,7 +47,13 @@ for package in "${wanted[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$mode" = test ] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  install_node_modules
+  exit 0
+fi
 
 if ! command -v apt-get >/dev/null; then
   echo "setup: these packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
@@ -43,3 +66,4 @@ fi
 echo "setup: installing ${missing[*]}" >&2
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_node_modules

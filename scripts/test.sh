@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, then builds and tests the project three ways: g++ optimised, clang++
 # debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
-# with warnings as errors. Then checks that all three builds follow the same
-# course to the last bit, and that it is the course whose digest is committed;
-# then tests the Windows build, cross-built with mingw-w64, under wine (its
-# tests are built in the g++ tree), and builds and checks the Debian package.
+# with warnings as errors; the Windows build, cross-built with mingw-w64; and
+# the browser build. Then tests them all: the native builds with ctest, the
+# browser build in headless Chromium; checks that all three native builds
+# follow the same course to the last bit, and that it is the course whose
+# digest is committed; tests the Windows build under wine (its tests are
+# built in the g++ tree); and builds and checks the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -31,8 +33,11 @@ done
 echo "== build windows"
 "$root/scripts/build-windows.sh" test >/dev/null
 
+echo "== build web"
+"$root/scripts/build-web.sh"
+
 echo "== lint"
-"$root/scripts/lint.sh" "$root/build/clang-debug"
+"$root/scripts/lint.sh" "$root/build/clang-debug" "$root/build/emscripten"
 
 passed=0
 for build in "${builds[@]}"; do
@@ -41,6 +46,14 @@ for build in "${builds[@]}"; do
   count=$(ctest --test-dir "$root/build/$build" -N -LE wine | awk '/Total Tests:/ { print $3 }')
   passed=$((passed + count))
 done
+
+echo "== test web"
+tap="$root/build/web-tests.tap"
+PLANETEN_WEB="$root/build/web" PLANETEN_WEB_BUILD="$root/build/emscripten" \
+  PLANETEN_NATIVE_BUILD="$root/build/gcc-release" \
+  node --test --test-reporter=tap "$root/tests/web/" | tee "$tap"
+count=$(awk '/^# pass / { print $3 }' "$tap")
+passed=$((passed + count))
 
 echo "== one course for every build"
 sums=()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the program for a web browser into build/web/: index.html,
+# planeten.js and planeten.wasm, ready to be served as they are. Installs
+# Debian's emscripten first when it is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" web
+
+cd "$root"
+# The machine's Node does not look in Debian's module folder, where
+# emscripten's own tools find their modules.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+log="$root/build/web.log"
+mkdir -p "$root/build"
+if ! { cmake --preset web && cmake --build --preset web; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+
+site="$root/build/web"
+rm -rf "$site"
+mkdir -p "$site"
+cp "$root/build/emscripten/"{index.html,planeten.js,planeten.wasm} "$site/"
+echo "build-web: $site"
