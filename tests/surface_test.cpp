@@ -481,7 +481,7 @@ TEST(ConvertExtents, ConvertsTheGivenColumnsOnly)
 struct BoxCase {
     const char* name;
     std::vector<std::pair<int, int>> changed;  // set to colour 1 in the new picture
-    std::size_t room;                           // boxes the caller has room for
+    std::size_t room;                          // boxes the caller has room for
     int gap;
     std::vector<surface::Box> boxes;
 };
@@ -515,14 +515,14 @@ TEST_P(ChangedBoxes, CoverEveryChangeAndCopyItIntoTheShownPicture)
 INSTANTIATE_TEST_SUITE_P(
     Surface, ChangedBoxes,
     ::testing::Values(
-        BoxCase{"nothing", {}, 4, 2, {}},
-        BoxCase{"onePixel", {{3, 1}}, 4, 2, {{3, 1, 4, 2}}},
+        BoxCase{"nothing", {}, 4, 2, {}}, BoxCase{"onePixel", {{3, 1}}, 4, 2, {{3, 1, 4, 2}}},
         BoxCase{"narrowGapJoins", {{2, 0}, {4, 0}}, 4, 2, {{2, 0, 5, 1}}},
         BoxCase{"wideGapSplits", {{2, 0}, {5, 0}}, 4, 2, {{2, 0, 3, 1}, {5, 0, 6, 1}}},
         BoxCase{"rowsBelowJoin", {{2, 0}, {3, 1}}, 4, 2, {{2, 0, 4, 2}}},
         BoxCase{"unchangedRowSplits", {{2, 0}, {2, 2}}, 4, 2, {{2, 0, 3, 1}, {2, 2, 3, 3}}},
         BoxCase{"farApartInTheNextRow", {{0, 0}, {9, 1}}, 4, 2, {{0, 0, 1, 1}, {9, 1, 10, 2}}},
-        BoxCase{"lastBoxTakesTheRest", {{0, 0}, {5, 0}, {10, 3}}, 2, 2, {{0, 0, 1, 1}, {5, 0, 11, 4}}},
+        BoxCase{
+            "lastBoxTakesTheRest", {{0, 0}, {5, 0}, {10, 3}}, 2, 2, {{0, 0, 1, 1}, {5, 0, 11, 4}}},
         BoxCase{"cornersOfThePicture", {{0, 0}, {11, 3}}, 4, 2, {{0, 0, 1, 1}, {11, 3, 12, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
