@@ -1026,6 +1026,14 @@ class Relay {
     {
         stop_ = true;
         shutdown(listener_, SHUT_RDWR);
+        {
+            // Connections other processes still hold (a session bus started
+            // for the display) end here too.
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : open_) {
+                shutdown(fd, SHUT_RDWR);
+            }
+        }
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -1095,6 +1103,10 @@ class Relay {
             close(server);
             return;
         }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_.insert(open_.end(), {client, server});
+        }
         // One thread a direction, so that neither side waits on the other.
         auto copy = [this](int from, int to, bool parse) {
             Stream stream;
@@ -1126,6 +1138,11 @@ class Relay {
         std::thread replies(copy, server, client, false);
         copy(client, server, true);
         replies.join();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(open_, client);
+            std::erase(open_, server);
+        }
         close(client);
         close(server);
     }
@@ -1195,6 +1212,7 @@ class Relay {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::vector<int> open_;  // sockets of connections being served
     std::vector<std::pair<Clock::time_point, std::size_t>> sent_;
     std::vector<Image> images_;
 };
