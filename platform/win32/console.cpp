@@ -12,6 +12,7 @@
 
 #include "platform/win32/console.h"
 #include "platform/backend.h"
+#include "platform/win32/keys.h"
 
 #include <windows.h>
 
@@ -63,37 +64,13 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info)
     return previousFilter != nullptr ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Lone modifiers and lock keys are no key press.
-bool isModifier(WORD key)
-{
-    switch (key) {
-    case VK_SHIFT:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_CONTROL:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_MENU:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isKeyPress(const INPUT_RECORD& record)
 {
     if (record.EventType != KEY_EVENT) {
         return false;
     }
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    return key.bKeyDown != FALSE && !isModifier(key.wVirtualKeyCode) &&
+    return key.bKeyDown != FALSE && !win32::isModifier(key.wVirtualKeyCode) &&
            (key.wVirtualKeyCode != 0 || key.uChar.UnicodeChar != 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/backend.h"
 #include "platform/graph.h"
+#include "platform/win32/keys.h"
 
 #include <windows.h>
 
@@ -60,30 +61,6 @@ void send(HDC dc, int left, int top, int right, int bottom)
                   rows, reinterpret_cast<const BITMAPINFO*>(&bitmap), DIB_RGB_COLORS, SRCCOPY);
 }
 
-// Lone modifiers and lock keys are no key press.
-bool isModifier(WPARAM key)
-{
-    switch (key) {
-    case VK_SHIFT:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_CONTROL:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_MENU:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The character message that TranslateMessage made of the key just pressed,
 // if it made one: that message then counts as the key. (Posted, it comes
 // before any later key message.)
@@ -110,7 +87,7 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         if (message == WM_SYSKEYDOWN && (wParam == VK_F4 || wParam == VK_SPACE)) {
             break;
         }
-        if (!isModifier(wParam) && !characterFollows()) {
+        if (!win32::isModifier(wParam) && !characterFollows()) {
             kit::pushKey(0);
         }
         return 0;
