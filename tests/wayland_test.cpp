@@ -54,4 +54,32 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
     }
 }
 
+TEST_F(OnWayland, CloseRequestIsIgnored)
+{
+    Program program("", options());
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    compositor->run("swaymsg '[title=\"Graph\"] kill'");
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(program.running());
+    EXPECT_TRUE(compositor->awaitWindow("Graph", 1s));
+    Type("x");
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 0);
+}
+
+TEST_F(OnWayland, CompositorGoingAwayIsReportedOnALineOfItsOwn)
+{
+    Program program("", options());
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    compositor.reset();
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value()) << "the program outlived its compositor: " << program.errors();
+    EXPECT_EQ(e->code, 1);
+    EXPECT_EQ(program.output(), ending);
+    EXPECT_NE(program.errors(), "");
+}
+
 }  // namespace

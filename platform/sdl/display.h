@@ -33,4 +33,8 @@ bool ownKeys();
 // One of the display system's own events.
 void handleSystemEvent(const SDL_SysWMmsg& message);
 
+// True when the connection to the display is gone for good. (Where the
+// display system's own library ends the program then, as Xlib does, never.)
+bool displayLost(SDL_Window* window);
+
 }  // namespace sdl

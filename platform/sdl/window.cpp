@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -294,6 +296,15 @@ void pollWindow()
         return;
     }
     SDL_PumpEvents();
+    if (sdl::displayLost(window)) {
+        // Nothing more can be shown: end as Xlib ends the program on X11,
+        // with the message on a line of its own.
+        if (kit::lineOpen()) {
+            writeConsole(lineEnd, std::strlen(lineEnd));
+        }
+        std::fputs("planeten: the connection to the display is lost\n", stderr);
+        std::exit(1);
+    }
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         handle(event);
