@@ -886,7 +886,8 @@ class Compositor {
             execlp("sway", "sway", "-c", config.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int k = 0; k < 500 && socket_.empty(); ++k) {
+        // Its Wayland socket comes before its command socket: wait for both.
+        for (int k = 0; k < 500 && (socket_.empty() || ipc_.empty()); ++k) {
             std::this_thread::sleep_for(10ms);
             socket_ = Find("wayland-", "");
             ipc_ = Find("sway-ipc.", ".sock");
@@ -907,7 +908,7 @@ class Compositor {
         }
     }
 
-    bool running() const { return !socket_.empty(); }
+    bool running() const { return !socket_.empty() && !ipc_.empty(); }
 
     // What a client needs to reach it.
     std::vector<std::pair<std::string, std::string>> environment() const
