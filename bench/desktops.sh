@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # CPU of the running animation on X11 (a private Xvfb) and on Wayland (a
 # private headless sway, no X server), each beside a bare SDL window on the
-# same display in the same run: the floor shows one fixed frame every 50 ms
-# and serves its events, nothing else.
+# same display in the same run: the floor moves one square by a pixel every
+# 50 ms through SDL's own framebuffer and serves its events, nothing else.
 #
 #   bench/desktops.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 3)
 #
-# Each round runs the program and the floor at once, on one display after the
+# Each round runs the program and then the floor, on one display after the
 # other; CPU is CPU time (all threads) over wall time after two seconds of
 # start-up. Medians of the rounds are reported, with the program's ratio to
 # its floor.
@@ -53,7 +53,19 @@ cpu_ns() {
   echo "$total"
 }
 
-# run DESKTOP: one round on it; prints "DESKTOP NAME CPU%" for both subjects.
+# measure PID: CPU percent of the process over $seconds, after $settle.
+measure() {
+  sleep "$settle"
+  local c0 t0 c1 t1
+  c0=$(cpu_ns "$1"); t0=$(date +%s%N)
+  sleep "$seconds"
+  c1=$(cpu_ns "$1"); t1=$(date +%s%N)
+  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
+}
+
+# run DESKTOP: one round on it, the program and then the floor, each alone on
+# the display (a compositor stops drawing a window another covers); prints
+# "DESKTOP NAME CPU%" for both.
 run() {
   local desktop=$1 env_args
   if [ "$desktop" = x11 ]; then
@@ -65,26 +77,23 @@ run() {
   "${env_args[@]}" "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
   local program=$!
   exec {keys}>"$work/keys"
-  "${env_args[@]}" "$build/bench/sdl_floor" "$desktop" >/dev/null 2>&1 &
-  local floor=$!
-  sleep "$settle"
-  local p0 f0 t0 p1 f1 t1
-  p0=$(cpu_ns "$program"); f0=$(cpu_ns "$floor"); t0=$(date +%s%N)
-  sleep "$seconds"
-  p1=$(cpu_ns "$program"); f1=$(cpu_ns "$floor"); t1=$(date +%s%N)
+  echo "$desktop planeten $(measure "$program")"
   printf 'q' >&"$keys"
   exec {keys}>&-
-  kill -TERM "$floor"
-  wait "$program" "$floor" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
   rm -f "$work/keys"
-  awk -v d="$desktop" -v p=$((p1 - p0)) -v f=$((f1 - f0)) -v t=$((t1 - t0)) \
-    'BEGIN { printf "%s planeten %.3f\n%s sdl_floor %.3f\n", d, 100 * p / t, d, 100 * f / t }'
+
+  "${env_args[@]}" "$build/bench/sdl_floor" "$desktop" >/dev/null 2>&1 &
+  local floor=$!
+  echo "$desktop sdl_floor $(measure "$floor")"
+  kill -TERM "$floor"
+  wait "$floor" 2>/dev/null || true
 }
 
 results=$(for round in $(seq "$rounds"); do run x11; run wayland; done)
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf 'medians of %d rounds, each %d s after %d s of start-up; program and floor at once\n\n' \
+printf 'medians of %d rounds, each %d s after %d s of start-up; program and floor in turn\n\n' \
   "$rounds" "$seconds" "$settle"
 printf '%-8s %14s %14s %8s\n' desktop "planeten CPU %" "bare SDL CPU %" ratio
 for desktop in x11 wayland; do

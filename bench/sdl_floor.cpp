@@ -66,7 +66,15 @@ int main(int argc, char** argv)
         ++disc.x;
         ++step;
         SDL_FillRect(surface, &disc, red);
-        SDL_UpdateWindowSurface(window);
+        if (SDL_UpdateWindowSurface(window) != 0) {
+            // The framebuffer went stale (on Wayland, once the compositor has
+            // sized the window): a new one, drawn again whole.
+            surface = SDL_GetWindowSurface(window);
+            if (surface == nullptr) {
+                return 1;
+            }
+            SDL_FillRect(surface, nullptr, black);
+        }
     }
     SDL_Quit();
     return 0;

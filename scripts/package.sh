@@ -32,11 +32,12 @@ export SOURCE_DATE_EPOCH
 # flags; the project's own flags still come after them. No build type, so
 # that dpkg-buildflags chooses the optimisation.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DPLANETEN_TESTS=OFF -DPLANETEN_BENCHMARKS=OFF \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 log=$out/build.log
 if ! cmake --build "$tree" -j "$(nproc)" >"$log" 2>&1; then
   cat "$log" >&2

@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev libwayland-dev)
+need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev libwayland-dev
+          wayland-protocols)
 need_package=("${need_run[@]}" dpkg-dev)
 need_web=(cmake ninja-build emscripten)
 need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)

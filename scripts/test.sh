@@ -14,9 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 builds=(gcc-release clang-debug clang-sanitize)
 declare -A flags=(
-  [gcc-release]="-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DPLANETEN_WINDOWS_BUILD=$root/build/windows"
-  [clang-debug]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug"
-  [clang-sanitize]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANETEN_SANITIZE=ON"
+  [gcc-release]="-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DPLANETEN_WINDOWS_BUILD=$root/build/windows"
+  [clang-debug]="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug"
+  [clang-sanitize]="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANETEN_SANITIZE=ON"
 )
 
 for build in "${builds[@]}"; do

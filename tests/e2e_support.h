@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +28,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -858,7 +861,12 @@ class Compositor {
         dir_ = dir;
         const std::string config = dir_ + "/config";
         if (FILE* f = std::fopen(config.c_str(), "w")) {
-            std::fputs("output HEADLESS-1 resolution 1024x768\n", f);
+            // Windows without borders or title bars: a window's picture is
+            // where its container is.
+            std::fputs("output HEADLESS-1 resolution 1024x768\n"
+                       "default_border none\n"
+                       "default_floating_border none\n",
+                       f);
             std::fclose(f);
         }
         const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
@@ -947,6 +955,33 @@ class Compositor {
         return false;
     }
 
+    // What the output shows in a rectangle, as 0xRRGGBB a pixel, row by row;
+    // empty when it cannot be had.
+    Picture screenshot(int x, int y, int width, int height) const
+    {
+        const std::string ppm =
+            run("grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) + " " +
+                std::to_string(width) + "x" + std::to_string(height) + "' -");
+        // P6, width, height, 255, one white-space character, then RGB bytes.
+        std::istringstream header(ppm);
+        std::string magic;
+        int w = 0, h = 0, maximum = 0;
+        header >> magic >> w >> h >> maximum;
+        const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+        const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        Picture pixels;
+        if (magic != "P6" || w != width || h != height || maximum != 255 || !header ||
+            ppm.size() < start + 3 * count) {
+            return pixels;
+        }
+        pixels.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto* rgb = reinterpret_cast<const unsigned char*>(ppm.data() + start + 3 * k);
+            pixels.push_back(std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]);
+        }
+        return pixels;
+    }
+
   private:
     std::string Find(const std::string& prefix, const std::string& suffix) const
     {
@@ -983,7 +1018,8 @@ namespace e2e {
 // Stands between one X client and the server, counting what the client sends
 // and reading its PutImage requests. Listens as display number `number`: on
 // TCP (a remote display as far as the client can tell, so no shared memory)
-// or on the local socket.
+// or on the local socket. With a latency, what the server sends reaches the
+// client that much later, as over a long link: each round trip costs it.
 class Relay {
   public:
     enum class Via { tcp, local };
@@ -994,7 +1030,9 @@ class Relay {
         bool nonBlack;  // a pixel with colour (32 bits a pixel, little-endian)
     };
 
-    Relay(int serverNumber, int number, Via via) : via_(via), number_(number)
+    Relay(int serverNumber, int number, Via via,
+          std::chrono::milliseconds latency = std::chrono::milliseconds::zero())
+        : via_(via), number_(number), latency_(latency)
     {
         if (via == Via::tcp) {
             listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -1109,7 +1147,18 @@ class Relay {
             open_.insert(open_.end(), {client, server});
         }
         // One thread a direction, so that neither side waits on the other.
-        auto copy = [this](int from, int to, bool parse) {
+        auto forward = [](int to, const unsigned char* data, std::size_t count) {
+            std::size_t done = 0;
+            while (done < count) {
+                const ssize_t m = write(to, data + done, count - done);
+                if (m <= 0) {
+                    return false;
+                }
+                done += static_cast<std::size_t>(m);
+            }
+            return true;
+        };
+        auto copy = [this, forward](int from, int to, bool parse) {
             Stream stream;
             std::vector<unsigned char> buffer(1 << 16);
             for (;;) {
@@ -1121,22 +1170,59 @@ class Relay {
                 if (parse) {
                     Parse(stream, buffer.data(), count);
                 }
-                std::size_t done = 0;
-                while (done < count) {
-                    const ssize_t m = write(to, buffer.data() + done, count - done);
-                    if (m <= 0) {
-                        break;
-                    }
-                    done += static_cast<std::size_t>(m);
-                }
-                if (done < count) {
+                if (!forward(to, buffer.data(), count)) {
                     break;
                 }
             }
             shutdown(from, SHUT_RDWR);
             shutdown(to, SHUT_RDWR);
         };
-        std::thread replies(copy, server, client, false);
+        // The server's side through a delay line: each piece leaves the
+        // latency after it came.
+        auto delay = [this, forward](int from, int to) {
+            std::mutex lock;
+            std::condition_variable arrived;
+            std::deque<std::pair<Clock::time_point, std::vector<unsigned char>>> line;
+            bool ended = false;
+            std::thread writer([&] {
+                for (;;) {
+                    std::unique_lock<std::mutex> held(lock);
+                    arrived.wait(held, [&] { return ended || !line.empty(); });
+                    if (line.empty()) {
+                        return;
+                    }
+                    auto [when, piece] = std::move(line.front());
+                    line.pop_front();
+                    held.unlock();
+                    std::this_thread::sleep_until(when + latency_);
+                    if (!forward(to, piece.data(), piece.size())) {
+                        shutdown(from, SHUT_RDWR);
+                    }
+                }
+            });
+            std::vector<unsigned char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = read(from, buffer.data(), buffer.size());
+                if (n <= 0) {
+                    break;
+                }
+                const std::lock_guard<std::mutex> held(lock);
+                line.emplace_back(Clock::now(),
+                                  std::vector<unsigned char>(buffer.begin(), buffer.begin() + n));
+                arrived.notify_one();
+            }
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                ended = true;
+                arrived.notify_one();
+            }
+            writer.join();
+            shutdown(from, SHUT_RDWR);
+            shutdown(to, SHUT_RDWR);
+        };
+        std::thread replies = latency_ > std::chrono::milliseconds::zero()
+                                  ? std::thread(delay, server, client)
+                                  : std::thread(copy, server, client, false);
         copy(client, server, true);
         replies.join();
         {
@@ -1207,6 +1293,7 @@ class Relay {
 
     Via via_;
     int number_;
+    std::chrono::milliseconds latency_;
     int listener_ = -1;
     bool bound_ = false;
     std::string path_, server_;

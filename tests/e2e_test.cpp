@@ -224,14 +224,24 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
 {
     const XServer remote({.extra = {"-extension", "MIT-SHM"}});
     ASSERT_NE(remote.display(), nullptr);
-    for (const bool far : {false, true}) {
-        SCOPED_TRACE(far ? "remote" : "local");
-        Relay relay(far ? remote.number() : server->number(), SpareDisplayNumber(),
-                    far ? Relay::Via::tcp : Relay::Via::local);
+    const struct Case {
+        const char* name;  // also the measurements' prefix in the test report
+        bool far;
+        std::chrono::milliseconds latency;
+    } cases[] = {
+        {"local", false, 0ms},
+        {"remote", true, 0ms},
+        // A frame that waited for the server would take the latency longer.
+        {"remote_30ms_away", true, 30ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay relay(c.far ? remote.number() : server->number(), SpareDisplayNumber(),
+                    c.far ? Relay::Via::tcp : Relay::Via::local, c.latency);
         ASSERT_TRUE(relay.listening());
         Program program(relay.display());
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms + 4 * c.latency);
         const auto from = Clock::now();
         std::this_thread::sleep_for(2s);
         program.type("x");
@@ -255,9 +265,8 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         EXPECT_GE(Median(periods), 45.0);
         EXPECT_LE(Median(periods), 60.0);
         EXPECT_LT(Median(bytes), 60000u);
-        RecordProperty(far ? "remote_bytes_a_frame" : "local_bytes_a_frame",
-                       static_cast<int>(Median(bytes)));
-        RecordProperty(far ? "remote_period_us" : "local_period_us",
+        RecordProperty(std::string(c.name) + "_bytes_a_frame", static_cast<int>(Median(bytes)));
+        RecordProperty(std::string(c.name) + "_period_us",
                        static_cast<int>(Median(periods) * 1000));
     }
 }

@@ -54,6 +54,49 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
     }
 }
 
+TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
+{
+    const auto frames = RecordedFrames(400);
+    ASSERT_EQ(frames.size(), 400u);
+
+    Program program("", options());
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    // A tiling compositor floats a window of fixed size; only a floating one
+    // can be put at a place of the output.
+    const std::string tree = compositor->run("swaymsg -t get_tree");
+    const auto floating = tree.find("\"type\": \"floating_con\"");
+    ASSERT_NE(floating, std::string::npos) << tree;
+    // Its picture's size: the numbers after "width" and "height" in the
+    // window_rect that follows.
+    const auto rect = tree.find("\"window_rect\"", floating);
+    const auto number = [&](const char* key) {
+        const auto at = tree.find(key, rect);
+        return at == std::string::npos ? -1 : std::atoi(tree.c_str() + at + std::strlen(key));
+    };
+    EXPECT_EQ(number("\"width\":"), 600) << tree;
+    EXPECT_EQ(number("\"height\":"), 600) << tree;
+    compositor->run("swaymsg '[title=\"Graph\"] move position 0 0'");
+    std::this_thread::sleep_for(700ms);
+
+    // Each picture shown is one whole recorded frame, and they follow the
+    // course: a buffer that missed a change would show an older frame again.
+    int last = 0;
+    for (int shot = 0; shot < 6; ++shot) {
+        SCOPED_TRACE("screenshot " + std::to_string(shot));
+        const auto picture = compositor->screenshot(0, 0, 600, 600);
+        ASSERT_EQ(picture.size(), 600u * 600u);
+        const auto match = std::find(frames.begin(), frames.end(), picture);
+        ASSERT_NE(match, frames.end()) << "the window shows none of the first 400 recorded frames";
+        const int frame = static_cast<int>(match - frames.begin()) + 1;
+        EXPECT_GT(frame, last) << "after frame " << last;
+        last = frame;
+        std::this_thread::sleep_for(130ms);
+    }
+    Type("x");
+    ASSERT_TRUE(program.wait().has_value());
+}
+
 TEST_F(OnWayland, CloseRequestIsIgnored)
 {
     Program program("", options());

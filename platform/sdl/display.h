@@ -1,5 +1,5 @@
 // What the SDL window needs from the display system under it, beyond SDL:
-// one file per display system, chosen by the build.
+// one file per display system, each describing itself with one of these.
 #pragma once
 
 #include <SDL.h>
@@ -11,30 +11,38 @@
 
 namespace sdl {
 
-// Before SDL starts `driver` ("x11", "wayland").
-void prepareDriver(const char* driver);
-
-// The window is open on the driver SDL started.
-void windowOpened(SDL_Window* window);
-
 enum class Drawing { bySdl, byDisplay, impossible };
 
-// Who draws the window: SDL's framebuffer, or, for a visual SDL has none
-// for, the display system's own file, which then takes it over.
-Drawing takeDrawing(SDL_Window* window);
+struct DisplaySystem {
+    // SDL's name for its driver ("x11", "wayland").
+    const char* driver;
 
-// Shows the boxes of `picture` in the window taken over.
-void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
+    // Whether the system can be there at all; when not, SDL is not asked to
+    // start it (and its client library not left to complain).
+    bool (*present)();
 
-// True when key presses come from the display system's own events
-// (handleSystemEvent); SDL's key and text events are then not used.
-bool ownKeys();
+    // Before SDL starts the driver.
+    void (*prepare)();
 
-// One of the display system's own events.
-void handleSystemEvent(const SDL_SysWMmsg& message);
+    // The window is open on this system.
+    void (*opened)(SDL_Window* window);
 
-// True when the connection to the display is gone for good. (Where the
-// display system's own library ends the program then, as Xlib does, never.)
-bool displayLost(SDL_Window* window);
+    // Who draws the window: SDL's framebuffer, or this file, which then takes
+    // it over and shows the changed boxes itself.
+    Drawing (*takeDrawing)(SDL_Window* window);
+    void (*showBoxes)(surface::Surface picture, std::span<const surface::Box> boxes);
+
+    // True when key presses come from the system's own events
+    // (handleSystemEvent); SDL's key and text events are then not used.
+    bool ownKeys;
+    void (*handleSystemEvent)(const SDL_SysWMmsg& message);
+
+    // True when the connection to the display is gone for good. (Where the
+    // system's own library ends the program then, as Xlib does, never.)
+    bool (*lost)(SDL_Window* window);
+};
+
+extern const DisplaySystem x11;
+extern const DisplaySystem wayland;
 
 }  // namespace sdl

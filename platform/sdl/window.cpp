@@ -43,6 +43,9 @@ std::vector<surface::Extent> changes;
 std::array<surface::Box, 64> boxes;
 std::array<SDL_Rect, boxes.size()> rects;
 
+// The display system SDL runs on.
+const sdl::DisplaySystem* display = nullptr;
+
 // Unchanged pixels that do not split a box: a request costs more than a few
 // pixels.
 constexpr int joinGap = 16;
@@ -59,17 +62,16 @@ bool drawnByDisplay = false;
 
 bool startVideo()
 {
-    for (const char* driver : {"x11", "wayland"}) {
-        // Without a runtime directory there is no Wayland compositor to reach,
-        // and its client library would say so on standard error.
-        if (std::strcmp(driver, "wayland") == 0 && SDL_getenv("XDG_RUNTIME_DIR") == nullptr) {
+    for (const sdl::DisplaySystem* candidate : {&sdl::x11, &sdl::wayland}) {
+        if (!candidate->present()) {
             continue;
         }
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
-        sdl::prepareDriver(driver);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, candidate->driver, SDL_HINT_OVERRIDE);
+        candidate->prepare();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
             const char* current = SDL_GetCurrentVideoDriver();
-            if (current != nullptr && std::strcmp(current, driver) == 0) {
+            if (current != nullptr && std::strcmp(current, candidate->driver) == 0) {
+                display = candidate;
                 return true;
             }
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -153,7 +155,7 @@ void handle(const SDL_Event& event)
 {
     const bool followsKey = keyJustCounted;
     keyJustCounted = false;
-    const bool sdlKeys = !sdl::ownKeys();
+    const bool sdlKeys = !display->ownKeys;
     switch (event.type) {
     case SDL_KEYDOWN:
         if (sdlKeys && event.key.keysym.scancode != SDL_SCANCODE_UNKNOWN &&
@@ -187,7 +189,7 @@ void handle(const SDL_Event& event)
         // SDL_WINDOWEVENT_CLOSE is ignored: the window stays.
         break;
     case SDL_SYSWMEVENT:
-        sdl::handleSystemEvent(*event.syswm.msg);
+        display->handleSystemEvent(*event.syswm.msg);
         break;
     default:
         // SDL_QUIT (a close request) and everything else: nothing to do.
@@ -263,7 +265,7 @@ void showFrame()
     }
     const std::span<const surface::Box> changed(boxes.data(), count);
     if (drawnByDisplay) {
-        sdl::showBoxes(s, changed);
+        display->showBoxes(s, changed);
         return;
     }
     if (target == nullptr && (target = SDL_GetWindowSurface(window)) == nullptr) {
@@ -296,7 +298,7 @@ void pollWindow()
         return;
     }
     SDL_PumpEvents();
-    if (sdl::displayLost(window)) {
+    if (display->lost(window)) {
         // Nothing more can be shown: end as Xlib ends the program on X11,
         // with the message on a line of its own.
         if (kit::lineOpen()) {
@@ -343,8 +345,8 @@ bool openWindow(int x, int y, surface::Surface picture)
         colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
                       surface::standardPalette[k].b, 255};
     }
-    sdl::windowOpened(window);
-    const sdl::Drawing drawing = sdl::takeDrawing(window);
+    display->opened(window);
+    const sdl::Drawing drawing = display->takeDrawing(window);
     drawnByDisplay = drawing == sdl::Drawing::byDisplay;
     if (SDL_SetPaletteColors(indexed->format->palette, colours, 0, surface::paletteSize) != 0 ||
         drawing == sdl::Drawing::impossible ||

@@ -5,7 +5,9 @@
 //   without one (depth 8) gets the window drawn here: each palette colour
 //   allocated in the screen's colormap (exact where colours are chosen, as
 //   near as the screen has where they are fixed), the changed boxes put as
-//   images.
+//   images. So does a display reached other than through shared memory (a
+//   remote one): SDL would wait a round trip for the server after every
+//   frame, here frames are sent without waiting.
 // - Key presses from the X events themselves: every key whose keysym is not
 //   a lone modifier or lock counts, with the character XLookupString gives
 //   (Ctrl+C is 3), also for keysyms that SDL has no code for (a character
@@ -19,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,6 @@
 
 namespace {
 
-bool onX11 = false;
 XIOErrorHandler xlibIoError = nullptr;
 
 // The window drawn here, when SDL cannot.
@@ -42,6 +44,19 @@ unsigned long pixelOf[surface::paletteSize];
 bool drawable(int visualClass, int depth)
 {
     return visualClass == TrueColor && (depth == 15 || depth == 16 || depth == 24 || depth == 32);
+}
+
+// Whether SDL's framebuffer reaches the server through shared memory: a
+// connection on the local socket to a server that has MIT-SHM.
+bool sharedMemory(Display* connection)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int opcode = 0, event = 0, error = 0;
+    return getsockname(ConnectionNumber(connection), reinterpret_cast<sockaddr*>(&address),
+                       &length) == 0 &&
+           address.ss_family == AF_UNIX &&
+           XQueryExtension(connection, "MIT-SHM", &opcode, &event, &error) != 0;
 }
 
 // A TrueColor visual SDL's framebuffer can take: of the screen's own depth
@@ -86,40 +101,36 @@ bool isModifier(KeySym keysym)
     return IsModifierKey(keysym) || keysym == XK_Scroll_Lock;
 }
 
-}  // namespace
-
-namespace sdl {
-
-void prepareDriver(const char* driver)
+bool present()
 {
-    if (std::strcmp(driver, "x11") == 0) {
-        // No input method server may take key presses before they reach us.
-        setenv("XMODIFIERS", "@im=none", 1);
-        chooseVisual();
-    }
+    return true;  // Xlib says itself whether a display is there, quietly
 }
 
-void windowOpened(SDL_Window* /*window*/)
+void prepare()
 {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    onX11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
-    if (onX11) {
-        // A plain shared-memory framebuffer: one backed by OpenGL costs
-        // several times the CPU for a 600 by 600 picture, and makes SDL
-        // create the window twice. (Read when the framebuffer is made.)
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        SDL_StopTextInput();
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-        xlibIoError = XSetIOErrorHandler(onConnectionLost);
-    }
+    // No input method server may take key presses before they reach us.
+    setenv("XMODIFIERS", "@im=none", 1);
+    chooseVisual();
 }
 
-Drawing takeDrawing(SDL_Window* window)
+void opened(SDL_Window* /*window*/)
 {
+    // A plain shared-memory framebuffer: one backed by OpenGL costs several
+    // times the CPU for a 600 by 600 picture, and makes SDL create the window
+    // twice. (Read when the framebuffer is made.)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_StopTextInput();
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    xlibIoError = XSetIOErrorHandler(onConnectionLost);
+}
+
+sdl::Drawing takeDrawing(SDL_Window* window)
+{
+    using sdl::Drawing;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return Drawing::bySdl;
+        return Drawing::impossible;
     }
     display = info.info.x11.display;
     target = info.info.x11.window;
@@ -127,7 +138,7 @@ Drawing takeDrawing(SDL_Window* window)
     if (XGetWindowAttributes(display, target, &attributes) == 0) {
         return Drawing::impossible;
     }
-    if (drawable(attributes.visual->c_class, attributes.depth)) {
+    if (drawable(attributes.visual->c_class, attributes.depth) && sharedMemory(display)) {
         return Drawing::bySdl;
     }
     // On the screen's own visual, its default colormap: that one is shown
@@ -175,11 +186,6 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     XFlush(display);
 }
 
-bool ownKeys()
-{
-    return onX11;
-}
-
 void handleSystemEvent(const SDL_SysWMmsg& message)
 {
     if (message.subsystem != SDL_SYSWM_X11) {
@@ -202,4 +208,13 @@ void handleSystemEvent(const SDL_SysWMmsg& message)
     kit::pushKey(first < 0x80 ? static_cast<char>(first) : 0);
 }
 
-}  // namespace sdl
+bool lost(SDL_Window* /*window*/)
+{
+    return false;  // Xlib ends the program itself, through onConnectionLost
+}
+
+}  // namespace
+
+const sdl::DisplaySystem sdl::x11{
+    "x11", present, prepare, opened, takeDrawing, showBoxes, true, handleSystemEvent, lost,
+};
