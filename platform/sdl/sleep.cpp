@@ -1,6 +1,7 @@
-// Sleeping with an SDL window: SDL waits on the display for the whole
-// milliseconds, waking for its events; the rest is slept in the operating
-// system, so no part of the wait spins.
+// Sleeping with an SDL window: SDL waits on the display, waking for its
+// events, for the span rounded up to whole milliseconds: one wake-up a wait,
+// never before the span is over, at most a millisecond after. Without a
+// window the operating system sleeps the span exactly.
 
 #include "platform/backend.h"
 #include "platform/sdl/window.h"
@@ -15,12 +16,12 @@ void sleepFor(std::chrono::nanoseconds span)
 {
     if (windowOpen()) {
         // At most a second at a time, well inside SDL's int milliseconds.
-        const auto ms = std::min(std::chrono::floor<std::chrono::milliseconds>(span),
+        const auto ms = std::min(std::chrono::ceil<std::chrono::milliseconds>(span),
                                  std::chrono::milliseconds(1000));
         if (ms.count() > 0) {
             sdl::waitForEvent(static_cast<int>(ms.count()));
-            return;
         }
+        return;
     }
     if (span.count() > 0) {
         const timespec rest{static_cast<std::time_t>(span.count() / 1000000000),
