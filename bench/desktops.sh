@@ -95,11 +95,16 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf 'medians of %d rounds, each %d s after %d s of start-up; program and floor in turn\n\n' \
   "$rounds" "$seconds" "$settle"
-printf '%-8s %14s %14s %8s\n' desktop "planeten CPU %" "bare SDL CPU %" ratio
+# The ratio of the medians, and the median of each round's ratio (program
+# over the floor measured right after it).
+printf '%-8s %14s %14s %8s %14s\n' desktop "planeten CPU %" "bare SDL CPU %" ratio "round ratios"
 for desktop in x11 wayland; do
   p=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "planeten" { print $3 }' | median)
   f=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "sdl_floor" { print $3 }' | median)
-  awk -v d=$desktop -v p="$p" -v f="$f" 'BEGIN { printf "%-8s %14s %14s %7.2fx\n", d, p, f, p / f }'
+  r=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "planeten" { p = $3 }
+        $1 == d && $2 == "sdl_floor" { printf "%.3f\n", p / $3 }' | median)
+  awk -v d=$desktop -v p="$p" -v f="$f" -v r="$r" \
+    'BEGIN { printf "%-8s %14s %14s %7.2fx %13.2fx\n", d, p, f, p / f, r }'
 done
 echo
 echo "every round:"

@@ -273,6 +273,16 @@ void cover(Box& box, int left, int top, int right, int bottom)
 
 }  // namespace
 
+void widen(std::span<Extent> rows, const Box& b)
+{
+    const int bottom = std::min(b.bottom, static_cast<int>(rows.size()));
+    for (int y = std::max(b.top, 0); y < bottom; ++y) {
+        Extent& e = rows[static_cast<std::size_t>(y)];
+        e = e.left < e.right ? Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
+                             : Extent{b.left, b.right};
+    }
+}
+
 std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap)
 {

@@ -110,6 +110,10 @@ struct Box {
     int left, top, right, bottom;
 };
 
+// Widens the extents of the rows of `b` (one per row, from row 0) to cover
+// its columns; an empty extent becomes the box's.
+void widen(std::span<Extent> rows, const Box& b);
+
 // What to send to show `now` where `shown` (same size, row-major) was shown:
 // compares the two within the extents of `rows` (one per row), copies what
 // differs into `shown`, and covers it with boxes written to `out`. Unchanged

@@ -474,6 +474,35 @@ TEST(ConvertExtents, ConvertsTheGivenColumnsOnly)
     EXPECT_GE(nothing.first, nothing.second);
 }
 
+TEST(Widen, CoversTheBoxRowsOnlyAndKeepsWhatTheyCovered)
+{
+    using surface::Extent;
+    const struct Case {
+        const char* name;
+        surface::Box box;
+        std::vector<Extent> after;  // from rows {}, {2, 5}, {}, {7, 9}, worked out by hand
+    } cases[] = {
+        {"rows 1 and 2", {3, 1, 8, 3}, {{0, 0}, {2, 8}, {3, 8}, {7, 9}}},
+        {"inside a row's extent", {3, 1, 4, 2}, {{0, 0}, {2, 5}, {0, 0}, {7, 9}}},
+        {"past both ends", {0, -2, 12, 9}, {{0, 12}, {0, 12}, {0, 12}, {0, 12}}},
+        {"no rows", {1, 2, 6, 2}, {{0, 0}, {2, 5}, {0, 0}, {7, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Extent> rows = {{0, 0}, {2, 5}, {0, 0}, {7, 9}};
+        surface::widen(rows, c.box);
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            const bool empty = c.after[y].left >= c.after[y].right;
+            if (empty) {
+                EXPECT_GE(rows[y].left, rows[y].right) << "row " << y;
+            } else {
+                EXPECT_EQ(rows[y].left, c.after[y].left) << "row " << y;
+                EXPECT_EQ(rows[y].right, c.after[y].right) << "row " << y;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- colours
 
 // What changed between two 12 by 4 pictures, as boxes to send; worked out

@@ -42,6 +42,14 @@ struct DisplaySystem {
     bool (*lost)(SDL_Window* window);
 };
 
+// SDL's handles of the window on the display system `subsystem`; false when
+// SDL has none, or the window is on another system.
+inline bool handlesOf(SDL_Window* window, SDL_SYSWM_TYPE subsystem, SDL_SysWMinfo& info)
+{
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == subsystem;
+}
+
 extern const DisplaySystem x11;
 extern const DisplaySystem wayland;
 

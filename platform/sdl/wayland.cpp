@@ -127,8 +127,7 @@ sdl::Drawing takeDrawing(SDL_Window* window)
 {
     using sdl::Drawing;
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
+    if (!sdl::handlesOf(window, SDL_SYSWM_WAYLAND, info)) {
         return Drawing::impossible;
     }
     connection = info.info.wl.display;
@@ -158,15 +157,6 @@ sdl::Drawing takeDrawing(SDL_Window* window)
     return newBuffer() != nullptr ? Drawing::byDisplay : Drawing::impossible;
 }
 
-void widen(std::vector<surface::Extent>& rows, const surface::Box& b)
-{
-    for (int y = b.top; y < b.bottom; ++y) {
-        surface::Extent& e = rows[static_cast<std::size_t>(y)];
-        e = e.left < e.right ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
-                             : surface::Extent{b.left, b.right};
-    }
-}
-
 void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
     // Buffers the compositor let go of since the last frame.
@@ -174,7 +164,7 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 
     for (std::size_t k = 0; k < bufferCount; ++k) {
         for (const surface::Box& b : boxes) {
-            widen(buffers[k].stale, b);
+            surface::widen(buffers[k].stale, b);
         }
     }
     for (const surface::Box& b : boxes) {
@@ -226,8 +216,7 @@ void handleSystemEvent(const SDL_SysWMmsg& /*message*/) {}
 bool lost(SDL_Window* window)
 {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_WAYLAND &&
+    return sdl::handlesOf(window, SDL_SYSWM_WAYLAND, info) &&
            wl_display_get_error(info.info.wl.display) != 0;
 }
 

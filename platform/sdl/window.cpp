@@ -212,12 +212,7 @@ void convert(surface::Surface picture, std::span<const surface::Box> changed, SD
     // Per row, the columns of the boxes through it.
     std::fill(changes.begin(), changes.end(), surface::noColumns);
     for (const surface::Box& b : changed) {
-        for (int y = b.top; y < b.bottom; ++y) {
-            surface::Extent& e = changes[static_cast<std::size_t>(y)];
-            e = e.left < e.right
-                    ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
-                    : surface::Extent{b.left, b.right};
-        }
+        surface::widen(changes, b);
     }
     const surface::Rgb32Target out{static_cast<std::uint32_t*>(target->pixels),
                                    static_cast<std::size_t>(target->pitch) / 4, colour};

@@ -128,8 +128,7 @@ sdl::Drawing takeDrawing(SDL_Window* window)
 {
     using sdl::Drawing;
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    if (!sdl::handlesOf(window, SDL_SYSWM_X11, info)) {
         return Drawing::impossible;
     }
     display = info.info.x11.display;
