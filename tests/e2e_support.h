@@ -845,6 +845,127 @@ class OnXServer : public ::testing::Test {
 
 namespace e2e {
 
+// ------------------------------------------------------------ input method
+
+// An input method as on a Japanese desktop, for one X display: a private
+// session bus, IBus on it with its XIM server, and the Anthy engine chosen,
+// which starts in Hiragana: letters, Space and Return go to its composition.
+class InputMethod {
+  public:
+    explicit InputMethod(const std::string& display)
+    {
+        char dir[] = "/tmp/planeten-ime.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        bus_ = "unix:path=" + dir_ + "/bus";
+        // Debian's python first: the Anthy engine is a python program.
+        environment_ = {{"HOME", dir_},
+                        {"XDG_CONFIG_HOME", dir_ + "/config"},
+                        {"XDG_CACHE_HOME", dir_ + "/cache"},
+                        {"XDG_RUNTIME_DIR", dir_},
+                        {"DISPLAY", display},
+                        {"DBUS_SESSION_BUS_ADDRESS", bus_},
+                        {"PATH", "/usr/bin:/bin"}};
+        pids_.push_back(Start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}));
+        for (int k = 0; k < 200 && access((dir_ + "/bus").c_str(), F_OK) != 0; ++k) {
+            std::this_thread::sleep_for(10ms);
+        }
+        pids_.push_back(Start({"ibus-daemon", "--xim", "--panel=disable",
+                               "--emoji-extension=disable", "--config=disable"}));
+        // Ready once the engine can be chosen and reads back.
+        const auto end = Clock::now() + 20s;
+        while (Clock::now() < end && Output("ibus engine") != "anthy\n") {
+            Output("ibus engine anthy");
+            std::this_thread::sleep_for(200ms);
+        }
+        address_ = Output("ibus address");
+        while (!address_.empty() && address_.back() == '\n') {
+            address_.pop_back();
+        }
+        ready_ = Output("ibus engine") == "anthy\n" && !address_.empty();
+    }
+
+    InputMethod(const InputMethod&) = delete;
+    InputMethod& operator=(const InputMethod&) = delete;
+
+    ~InputMethod()
+    {
+        // Each in a process group of its own, with what it started.
+        for (auto k = pids_.rbegin(); k != pids_.rend(); ++k) {
+            if (*k > 0) {
+                kill(-*k, SIGTERM);
+                waitpid(*k, nullptr, 0);
+            }
+        }
+        if (!dir_.empty()) {
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+        }
+    }
+
+    bool ready() const { return ready_; }
+
+    // What a program on the display needs to use it, as a desktop sets it.
+    std::vector<std::pair<std::string, std::string>> environment() const
+    {
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus_}, {"IBUS_ADDRESS", address_},
+                {"XMODIFIERS", "@im=ibus"},         {"SDL_IM_MODULE", "ibus"},
+                {"GTK_IM_MODULE", "ibus"},          {"QT_IM_MODULE", "ibus"}};
+    }
+
+  private:
+    pid_t Start(std::vector<std::string> args) const
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            clearenv();
+            for (const auto& [name, value] : environment_) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // A command's standard output, run in the input method's environment.
+    std::string Output(const std::string& command) const
+    {
+        std::string line = "env -i";
+        for (const auto& [name, value] : environment_) {
+            line += " " + name + "='" + value + "'";
+        }
+        line += " " + command + " 2>/dev/null";
+        std::string text;
+        if (FILE* p = popen(line.c_str(), "r")) {
+            char buffer[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
+                text.append(buffer, n);
+            }
+            pclose(p);
+        }
+        return text;
+    }
+
+    std::string dir_, bus_, address_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+    std::vector<pid_t> pids_;
+    bool ready_ = false;
+};
+
 // ------------------------------------------------------------ Wayland
 
 // A headless wlroots compositor (sway) in a private runtime directory. Sway

@@ -155,6 +155,26 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
     }
 }
 
+TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
+{
+    const InputMethod ime(server->name());
+    ASSERT_TRUE(ime.ready()) << "IBus with Anthy did not start";
+    for (const KeySym key : {XK_a, XK_space, XK_Return}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        Program program(server->name(), {.environment = ime.environment()});
+        const Window w = AwaitWindow();
+        ASSERT_NE(w, 0u);
+        ASSERT_TRUE(program.readUntil(prompt));
+        std::this_thread::sleep_for(300ms);
+        PressInWindow(w, {}, key);
+        const auto e = program.wait(3s);
+        ASSERT_TRUE(e.has_value()) << "the input method took the key";
+        EXPECT_EQ(e->code, 0);
+        EXPECT_EQ(program.output(), ending);
+        AwaitNoWindow();
+    }
+}
+
 TEST_F(OnXServer, CloseRequestIsIgnored)
 {
     Program program(server->name());
