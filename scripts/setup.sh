@@ -17,7 +17,7 @@ need_windows_test=("${need_windows[@]}" wine wine64 xvfb)
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
            clang-format clang-tidy cppcheck gnuplot-nox openbox metacity sway wtype grim
-           lintian man-db groff-base chromium nodejs)
+           lintian man-db groff-base chromium nodejs ibus ibus-anthy dbus-daemon)
 
 mode=${1:-run}
 case "$mode" in

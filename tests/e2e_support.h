@@ -849,7 +849,7 @@ namespace e2e {
 
 // An input method as on a Japanese desktop, for one X display: a private
 // session bus, IBus on it with its XIM server, and the Anthy engine chosen,
-// which starts in Hiragana: letters, Space and Return go to its composition.
+// set to start in Hiragana: letters, Space and Return go to its composition.
 class InputMethod {
   public:
     explicit InputMethod(const std::string& display)
@@ -867,7 +867,15 @@ class InputMethod {
                         {"XDG_RUNTIME_DIR", dir_},
                         {"DISPLAY", display},
                         {"DBUS_SESSION_BUS_ADDRESS", bus_},
+                        {"GSETTINGS_BACKEND", "keyfile"},
                         {"PATH", "/usr/bin:/bin"}};
+        // Anthy's settings, Hiragana (0) where it would start in Latin.
+        const std::string settings = dir_ + "/config/glib-2.0/settings";
+        std::system(("mkdir -p '" + settings + "'").c_str());
+        if (FILE* f = std::fopen((settings + "/keyfile").c_str(), "w")) {
+            std::fputs("[org/freedesktop/ibus/engine/anthy/common]\ninput-mode=0\n", f);
+            std::fclose(f);
+        }
         pids_.push_back(Start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}));
         for (int k = 0; k < 200 && access((dir_ + "/bus").c_str(), F_OK) != 0; ++k) {
             std::this_thread::sleep_for(10ms);
@@ -907,9 +915,11 @@ class InputMethod {
     bool ready() const { return ready_; }
 
     // What a program on the display needs to use it, as a desktop sets it.
+    // The bus address is found where IBus writes it, under the user's
+    // configuration folder.
     std::vector<std::pair<std::string, std::string>> environment() const
     {
-        return {{"DBUS_SESSION_BUS_ADDRESS", bus_}, {"IBUS_ADDRESS", address_},
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus_}, {"XDG_CONFIG_HOME", dir_ + "/config"},
                 {"XMODIFIERS", "@im=ibus"},         {"SDL_IM_MODULE", "ibus"},
                 {"GTK_IM_MODULE", "ibus"},          {"QT_IM_MODULE", "ibus"}};
     }

@@ -165,7 +165,10 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         ASSERT_TRUE(program.readUntil(prompt));
-        std::this_thread::sleep_for(300ms);
+        // Focused first, as a user's window is before they type: SDL hands
+        // the input method the focus only a while after the window gets it.
+        PressInWindow(w, {}, NoSymbol);
+        std::this_thread::sleep_for(600ms);
         PressInWindow(w, {}, key);
         const auto e = program.wait(3s);
         ASSERT_TRUE(e.has_value()) << "the input method took the key";
