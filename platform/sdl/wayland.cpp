@@ -3,8 +3,8 @@
 // - The picture drawn here, into shared-memory buffers the compositor reads
 //   (XRGB8888, which every compositor takes). SDL 2's own framebuffer on
 //   Wayland goes through OpenGL; without a GPU, Mesa's software renderer then
-//   draws all 600 by 600 pixels every frame, at about ten times the CPU of
-//   the whole animation. A buffer is brought up to date with what changed
+//   draws all 600 by 600 pixels every frame, at some twenty times the CPU of
+//   the whole animation drawn here. A buffer is brought up to date with what changed
 //   since it was last shown, and only the changed boxes are marked damaged.
 //   Two buffers take turns; a third is made only while the compositor holds
 //   both.
@@ -148,6 +148,8 @@ sdl::Drawing takeDrawing(SDL_Window* window)
     const bool answered = wl_display_roundtrip_queue(connection, queue) >= 0;
     wl_registry_destroy(registry);
     if (!answered || shm == nullptr) {
+        wl_event_queue_destroy(queue);
+        queue = nullptr;
         return Drawing::bySdl;  // SDL's framebuffer, dear as it is
     }
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
