@@ -847,6 +847,21 @@ namespace e2e {
 
 // ------------------------------------------------------------ input method
 
+// What a shell command line writes on its standard output.
+inline std::string OutputOf(const std::string& line)
+{
+    std::string text;
+    if (FILE* p = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
+            text.append(buffer, n);
+        }
+        pclose(p);
+    }
+    return text;
+}
+
 // An input method as on a Japanese desktop, for one X display: a private
 // session bus, IBus on it with its XIM server, and the Anthy engine chosen,
 // set to start in Hiragana: letters, Space and Return go to its composition.
@@ -957,17 +972,7 @@ class InputMethod {
         for (const auto& [name, value] : environment_) {
             line += " " + name + "='" + value + "'";
         }
-        line += " " + command + " 2>/dev/null";
-        std::string text;
-        if (FILE* p = popen(line.c_str(), "r")) {
-            char buffer[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-                text.append(buffer, n);
-            }
-            pclose(p);
-        }
-        return text;
+        return OutputOf(line + " " + command + " 2>/dev/null");
     }
 
     std::string dir_, bus_, address_;
@@ -1058,18 +1063,8 @@ class Compositor {
     // Runs a client command (grim, wtype, swaymsg) against it; its output.
     std::string run(const std::string& command) const
     {
-        const std::string line = "env -u DISPLAY XDG_RUNTIME_DIR='" + dir_ + "' WAYLAND_DISPLAY='" +
-                                 socket_ + "' SWAYSOCK='" + dir_ + "/" + ipc_ + "' " + command;
-        std::string text;
-        if (FILE* p = popen(line.c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-                text.append(buffer, n);
-            }
-            pclose(p);
-        }
-        return text;
+        return OutputOf("env -u DISPLAY XDG_RUNTIME_DIR='" + dir_ + "' WAYLAND_DISPLAY='" +
+                        socket_ + "' SWAYSOCK='" + dir_ + "/" + ipc_ + "' " + command);
     }
 
     // Whether a window titled `title` is shown, waiting up to `limit`.

@@ -4,10 +4,10 @@
 //   (XRGB8888, which every compositor takes). SDL 2's own framebuffer on
 //   Wayland goes through OpenGL; without a GPU, Mesa's software renderer then
 //   draws all 600 by 600 pixels every frame, at some twenty times the CPU of
-//   the whole animation drawn here. A buffer is brought up to date with what changed
-//   since it was last shown, and only the changed boxes are marked damaged.
-//   Two buffers take turns; a third is made only while the compositor holds
-//   both.
+//   the whole animation drawn here. A buffer is brought up to date with what
+//   changed since it was last shown, and only the changed boxes are marked
+//   damaged. Two buffers take turns; a third is made only while the
+//   compositor holds both.
 // - The window's fixed size told to the compositor, before it is first shown
 //   (SDL 2.26 drops a size limit set before the window is shown), so that a
 //   tiling compositor floats it at its size instead of tiling it.
@@ -43,6 +43,7 @@ struct Buffer {
 
 wl_display* connection = nullptr;
 wl_surface* windowSurface = nullptr;
+bool damageInBufferPixels = false;  // wl_surface.damage_buffer, where the compositor has it
 wl_event_queue* queue = nullptr;
 wl_shm* shm = nullptr;
 std::array<Buffer, 3> buffers;
@@ -132,6 +133,8 @@ sdl::Drawing takeDrawing(SDL_Window* window)
     }
     connection = info.info.wl.display;
     windowSurface = info.info.wl.surface;
+    damageInBufferPixels = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
+                           WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
     SDL_GetWindowSize(window, &width, &height);
     if (info.info.wl.xdg_toplevel != nullptr) {
         // Sent with the first picture's commit, which shows the window.
@@ -197,10 +200,8 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     std::fill(buffer->stale.begin(), buffer->stale.end(), surface::noColumns);
 
     wl_surface_attach(windowSurface, buffer->handle, 0, 0);
-    const bool bufferDamage = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
-                              WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
     for (const surface::Box& b : unsent) {
-        if (bufferDamage) {
+        if (damageInBufferPixels) {
             wl_surface_damage_buffer(windowSurface, b.left, b.top, b.right - b.left,
                                      b.bottom - b.top);
         } else {
@@ -215,11 +216,10 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 
 void handleSystemEvent(const SDL_SysWMmsg& /*message*/) {}
 
-bool lost(SDL_Window* window)
+bool lost(SDL_Window* /*window*/)
 {
-    SDL_SysWMinfo info;
-    return sdl::handlesOf(window, SDL_SYSWM_WAYLAND, info) &&
-           wl_display_get_error(info.info.wl.display) != 0;
+    // The connection is known once the window is open.
+    return connection != nullptr && wl_display_get_error(connection) != 0;
 }
 
 }  // namespace
