@@ -1,13 +1,26 @@
-// What a platform backend provides: one file per service (console, window,
-// sleep), chosen by the build. The shared kit (kit.cpp) builds Graph.Init,
-// the key queue, IO and Lib on these and nothing else; a backend reaches
-// back only through kit::pushKey and kit::lineOpen.
+// A platform backend: what the kit needs from a system, and nothing more.
+//
+// The kit (kit.cpp) holds every rule of Graph.Init, IO and Lib: the key
+// queue, which key presses count and what character they give, when the
+// window is brought up to date and with which boxes, how a sleep is
+// rounded, what happens when the display goes away. A backend only reaches
+// its system: it writes text, reads raw keys, puts boxes on its screen and
+// waits. It reaches back into the kit through the calls in namespace kit
+// below, and through nothing else.
+//
+// One backend is built into the program, chosen in platform/CMakeLists.txt;
+// to add one, write these functions in one file per service (or one file
+// for all), and list them there. platform/fake/ is the smallest complete
+// backend, for the kit's own tests.
+//
+// Everything here is called from the program's one thread.
 #pragma once
 
 #include "platform/surface.h"
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 
 namespace backend {
 
@@ -23,41 +36,65 @@ void writeConsole(const char* text, std::size_t length);
 // The console's line end.
 extern const char* const lineEnd;
 
-// Moves at most one key press typed in the console into the queue, reading
-// no more of the console than that key; never waits for a key to come.
+// Reports at most one key press typed in the console (kit::keyPressed),
+// reading no more of the console than that key; never waits for a key to
+// come. The kit asks only while its queue is empty.
 void pollConsole();
 
 // ---- window
 
 // Opens the window titled "Graph" with its outer top-left corner at (x, y),
-// showing `picture` (its client area is the picture's size). False when the
-// window system cannot be set up; then nothing is left open.
+// to show `picture` (its client area is the picture's size; the pixels stay
+// where they are for the rest of the run, for repainting). False when the
+// window system cannot be set up; then nothing is left open. Called once.
 bool openWindow(int x, int y, surface::Surface picture);
 
-bool windowOpen();
+// Puts the boxes of `picture` on the screen; false when they could not be
+// put there now (the kit sends them again with the next frame).
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
 
-// Brings the window up to date with what changed on the surface.
-void showFrame();
-
-// Handles what the window system has sent (repaints, key presses for the
-// queue, a close request to ignore), never waiting.
+// Handles what the window system has sent, never waiting: key presses
+// (kit::keyPressed), a lost picture (kit::windowLostPicture), the display
+// gone (kit::displayLost); a close request is ignored. Called only once the
+// window is open.
 void pollWindow();
 
-// ---- sleep
+// ---- waiting
 
-// Sleeps for `span` in the operating system, or less when the window or the
-// console has something to handle; never busy-waits.
-void sleepFor(std::chrono::nanoseconds span);
+// Sleeps for `ms` milliseconds (1 to 1000) in the operating system, or less
+// when the window or the console has something to handle; never
+// busy-waits.
+void wait(int ms);
+
+// The time, from a clock that never goes back.
+std::chrono::steady_clock::time_point now();
 
 }  // namespace backend
 
 namespace kit {
 
-// A key press for the queue: its character, 0 for a key without one.
-void pushKey(char character);
+// A key press as the system reports it.
+struct Keystroke {
+    // The Unicode character the key gives, 0 for a key without one (a cursor
+    // or function key).
+    char32_t character = 0;
+    // Ctrl was held, and the system left the character as it is (a letter
+    // then gives its control code, as a terminal sends it: Ctrl+C is 3).
+    bool control = false;
+    // A lone modifier or lock key (Shift, Ctrl, Alt, Caps Lock...): no key
+    // press for the program.
+    bool modifierOnly = false;
+};
 
-// True while the last text written ends without a line end, so that a
-// message from elsewhere can start on a line of its own.
-bool lineOpen();
+void keyPressed(Keystroke key);
+
+// The window lost what it showed: the whole picture goes with the next
+// frame, or at once when the program is not drawing one.
+void windowLostPicture();
+
+// The connection to the display is gone for good: the open line of text is
+// ended, the loss reported on standard error, and the process ends with
+// status 1.
+[[noreturn]] void displayLost();
 
 }  // namespace kit

@@ -2,29 +2,37 @@
 
 namespace keys {
 
+namespace {
+
+constexpr unsigned char escape = 0x1b;
+constexpr char32_t replacement = 0xfffd;
+
+}  // namespace
+
 Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole)
 {
-    constexpr unsigned char escape = 0x1b;
-    auto incomplete = [&]() { return whole ? Key{count, 0} : Key{0, 0}; };
-    // A character: ASCII as itself; longer UTF-8 sequences read as 0.
+    auto incomplete = [&]() { return whole ? Key{count, replacement} : Key{0, 0}; };
+    // One character in UTF-8, from `at`.
     auto character = [&](std::size_t at) -> Key {
         const unsigned char lead = bytes[at];
         if (lead < 0x80) {
-            return {at + 1, static_cast<char>(lead)};
+            return {at + 1, lead};
         }
         const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
         if (lead >= 0xf8 || length == 1) {
-            return {at + 1, 0};
+            return {at + 1, replacement};
         }
+        char32_t code = lead & (0x7f >> length);
         for (std::size_t k = 1; k < length; ++k) {
             if (at + k >= count) {
                 return incomplete();
             }
             if ((bytes[at + k] & 0xc0) != 0x80) {
-                return {at + k, 0};
+                return {at + k, replacement};
             }
+            code = code << 6 | (bytes[at + k] & 0x3f);
         }
-        return {at + length, 0};
+        return {at + length, code};
     };
 
     if (count == 0) {
@@ -34,7 +42,7 @@ Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole)
         return character(0);
     }
     if (count == 1) {
-        return whole ? Key{1, static_cast<char>(escape)} : Key{0, 0};
+        return whole ? Key{1, escape} : Key{0, 0};
     }
     if (bytes[1] == '[') {
         // Control sequence: parameters and intermediates, then a final byte.
@@ -50,17 +58,16 @@ Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole)
                 return {k, 0};
             }
         }
-        return incomplete();
+        return whole ? Key{count, 0} : Key{0, 0};
     }
     if (bytes[1] == 'O') {
-        return count >= 3 ? Key{3, 0} : incomplete();
+        return count >= 3 ? Key{3, 0} : whole ? Key{count, 0} : Key{0, 0};
     }
     if (bytes[1] == escape) {
-        return {1, static_cast<char>(escape)};
+        return {1, escape};
     }
-    // Alt with a key: one key press.
-    const Key rest = character(1);
-    return rest.length == 0 ? rest : Key{rest.length, rest.character};
+    // Alt with a key: one key press, the key's character.
+    return character(1);
 }
 
 }  // namespace keys

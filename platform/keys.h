@@ -8,14 +8,16 @@ namespace keys {
 
 struct Key {
     std::size_t length;  // bytes taken; 0 when more are needed
-    char character;      // 0 for a key without a character
+    char32_t character;  // 0 for a key without a character
 };
 
 // Decodes the first key press in `bytes`. A cursor or function key arrives as
 // an escape sequence and is one key press; so is Alt with a key (ESC and
-// the key). Characters beyond ASCII (UTF-8) are one key press each and read
-// as 0. When `whole` is false and the bytes could be the start of a longer
-// key, nothing is taken; when it is true, they are taken as one key.
+// the key). A character is one key press whatever its length in UTF-8, and
+// gives its code point; a malformed sequence gives U+FFFD for the bytes up
+// to where it breaks. When `whole` is false and the bytes could be the start
+// of a longer key, nothing is taken; when it is true, they are taken as one
+// key.
 Key decodeKey(const unsigned char* bytes, std::size_t count, bool whole);
 
 }  // namespace keys

@@ -1,73 +1,154 @@
-// The kit's shared part, the same on every platform: the key queue, the IO
-// and Lib operations, and Graph.Init, built on the backend's services
-// (backend.h).
+// The kit: Graph.Init, IO and Lib, the same on every platform, built on a
+// backend's services (backend.h). The rules:
 //
-// Every operation starts the platform first, so the console is claimed
-// before the program writes or opens anything.
+//   - Every operation starts the console first, so that it is claimed
+//     before the program writes or opens anything.
+//   - Key presses go into one queue of fixed size, so that taking keys
+//     never allocates; presses beyond its room are dropped. A lone modifier
+//     or lock key is no key press. A key's character is ASCII as itself,
+//     Ctrl with a letter that letter's control code (Ctrl+C is 3), anything
+//     else 0.
+//   - The console is read only while nothing is queued, and then for one
+//     key at most: what is typed after the key that ends the run stays
+//     there for whatever reads the console next.
+//   - The window shows the surface once per frame, complete, when the
+//     program asks whether a key was pressed, before the keys are gathered;
+//     only what changed since it last showed is sent (shown.h). A frame the
+//     window could not show goes with the next; a window that lost its
+//     picture gets the whole of it.
+//   - A sleep waits in whole milliseconds, rounded up so that no part of it
+//     spins, at most a second a wait; the window is served between waits
+//     (it repaints when uncovered), the console is not.
+//   - A lost display ends the open line, says so on standard error and ends
+//     the process with status 1.
 
+#include "platform/kit.h"
 #include "platform/backend.h"
 #include "platform/graph.h"
 #include "platform/io.h"
 #include "platform/lib.h"
+#include "platform/shown.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-bool started = false;
+constexpr unsigned queueSize = 256;
+
+// Unchanged pixels that do not split a box, and boxes a frame.
+constexpr int joinGap = 16;
+constexpr std::size_t maxBoxes = 64;
+
+struct State {
+    bool started = false;
+    char queue[queueSize] = {};
+    unsigned queueHead = 0;
+    unsigned queueCount = 0;
+    bool lineIsOpen = false;
+    bool windowOpen = false;
+    bool repaintWanted = false;
+};
+
+State state;
+surface::ShownPicture shown(joinGap, maxBoxes);
+std::vector<surface::Extent> changes;
 
 void start()
 {
-    if (!started) {
-        started = true;
+    if (!state.started) {
+        state.started = true;
         backend::startConsole();
     }
 }
-
-// Key queue: a fixed ring, so that taking keys never allocates.
-constexpr unsigned queueSize = 256;
-char queue[queueSize];
-unsigned queueHead = 0;
-unsigned queueCount = 0;
-
-bool lineIsOpen = false;
 
 void write(const char* text, std::size_t length)
 {
     if (length > 0) {
         backend::writeConsole(text, length);
         const std::size_t end = std::strlen(backend::lineEnd);
-        lineIsOpen = length < end || std::memcmp(text + length - end, backend::lineEnd, end) != 0;
+        state.lineIsOpen =
+            length < end || std::memcmp(text + length - end, backend::lineEnd, end) != 0;
+    }
+}
+
+void showFrame()
+{
+    state.repaintWanted = false;
+    const surface::Surface picture = Graph::CurrentSurface();
+    Graph::TakeChanges(changes);
+    const std::span<const surface::Box> boxes = shown.changes(picture, changes);
+    if (!boxes.empty() && backend::showBoxes(picture, boxes)) {
+        shown.shown(picture);
+    }
+}
+
+void serveWindow()
+{
+    if (state.windowOpen) {
+        backend::pollWindow();
+        // Only ever between frames: the surface holds a whole one.
+        if (state.repaintWanted) {
+            showFrame();
+        }
     }
 }
 
 void gatherKeys()
 {
-    backend::pollWindow();
-    // The console is read only while nothing is queued, and then for one
-    // key at most: what is typed after the key that ends the run stays
-    // there for whatever reads the console next.
-    if (queueCount == 0) {
+    serveWindow();
+    if (state.queueCount == 0) {
         backend::pollConsole();
     }
+}
+
+// Whole milliseconds, rounded up, 1 to 1000.
+int waitSpan(std::chrono::steady_clock::duration left)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(ms < 1 ? 1 : ms > 1000 ? 1000 : ms);
 }
 
 }  // namespace
 
 namespace kit {
 
-void pushKey(char character)
+void keyPressed(Keystroke key)
 {
-    if (queueCount < queueSize) {
-        queue[(queueHead + queueCount) % queueSize] = character;
-        ++queueCount;
+    if (key.modifierOnly || state.queueCount == queueSize) {
+        return;
     }
+    const char32_t c = key.character;
+    const bool letter = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    const char character = key.control && letter ? static_cast<char>(c & 0x1f)
+                           : c < 0x80            ? static_cast<char>(c)
+                                                 : 0;
+    state.queue[(state.queueHead + state.queueCount) % queueSize] = character;
+    ++state.queueCount;
 }
 
-bool lineOpen()
+void windowLostPicture()
 {
-    return lineIsOpen;
+    shown.forget();
+    state.repaintWanted = true;
+}
+
+void displayLost()
+{
+    if (state.lineIsOpen) {
+        write(backend::lineEnd, std::strlen(backend::lineEnd));
+    }
+    std::fputs("planeten: the connection to the display is lost\n", stderr);
+    std::exit(1);
+}
+
+void reset()
+{
+    state = State{};
+    changes.clear();
 }
 
 }  // namespace kit
@@ -89,9 +170,11 @@ void WrLn()
 bool KeyPressed()
 {
     start();
-    backend::showFrame();
+    if (state.windowOpen) {
+        showFrame();
+    }
     gatherKeys();
-    return queueCount > 0;
+    return state.queueCount > 0;
 }
 
 char RdKey()
@@ -99,13 +182,13 @@ char RdKey()
     start();
     for (;;) {
         gatherKeys();
-        if (queueCount > 0) {
-            const char key = queue[queueHead];
-            queueHead = (queueHead + 1) % queueSize;
-            --queueCount;
+        if (state.queueCount > 0) {
+            const char key = state.queue[state.queueHead];
+            state.queueHead = (state.queueHead + 1) % queueSize;
+            --state.queueCount;
             return key;
         }
-        backend::sleepFor(std::chrono::seconds(1));
+        backend::wait(1000);
     }
 }
 
@@ -116,14 +199,11 @@ namespace Lib {
 void Delay(unsigned ms)
 {
     start();
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (Clock::duration left = deadline - Clock::now(); left > Clock::duration::zero();
-         left = deadline - Clock::now()) {
-        backend::sleepFor(left);
-        // The window is served while the program sleeps, so that it repaints
-        // when uncovered; console keys wait for IO.KeyPressed.
-        backend::pollWindow();
+    const auto deadline = backend::now() + std::chrono::milliseconds(ms);
+    for (auto left = deadline - backend::now(); left.count() > 0;
+         left = deadline - backend::now()) {
+        backend::wait(waitSpan(left));
+        serveWindow();
     }
 }
 
@@ -134,10 +214,19 @@ namespace Graph {
 bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t depth)
 {
     start();
-    if (backend::windowOpen() || !OpenSurface(width, depth)) {
+    if (state.windowOpen || !OpenSurface(width, depth)) {
         return false;
     }
-    return backend::openWindow(static_cast<int>(x), static_cast<int>(y), CurrentSurface());
+    const surface::Surface picture = CurrentSurface();
+    if (!backend::openWindow(static_cast<int>(x), static_cast<int>(y), picture)) {
+        return false;
+    }
+    state.windowOpen = true;
+    changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
+    shown.reset(picture.width, picture.height);
+    // The window shows the cleared surface from the start.
+    showFrame();
+    return true;
 }
 
 }  // namespace Graph

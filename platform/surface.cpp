@@ -261,6 +261,22 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
     return {first, last};
 }
 
+void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
+{
+    for (const Box& b : boxes) {
+        const int left = std::max(b.left, 0);
+        const int right = std::min(b.right, now.width);
+        for (int y = std::max(b.top, 0); y < std::min(b.bottom, now.height); ++y) {
+            const std::uint8_t* row =
+                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
+            std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
+            for (int x = left; x < right; ++x) {
+                target[x] = out.colour[row[x] % paletteSize];
+            }
+        }
+    }
+}
+
 namespace {
 
 void cover(Box& box, int left, int top, int right, int bottom)
@@ -283,7 +299,7 @@ void widen(std::span<Extent> rows, const Box& b)
     }
 }
 
-std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Extent> rows,
+std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap)
 {
     std::size_t count = 0;
@@ -295,7 +311,7 @@ std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Exten
         const std::size_t offset =
             static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
         const std::uint8_t* picture = now.pixels + offset;
-        std::uint8_t* old = shown + offset;
+        const std::uint8_t* old = shown + offset;
         const int to = std::min(rows[y].right, now.width);
         int x = std::max(rows[y].left, 0);
         while (x < to) {
@@ -310,7 +326,6 @@ std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Exten
             int right = x;
             while (x < to && x - right < joinGap) {
                 if (picture[x] != old[x]) {
-                    old[x] = picture[x];
                     right = x + 1;
                 }
                 ++x;

@@ -108,19 +108,23 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
 // A rectangle of a picture: columns [left, right) of rows [top, bottom).
 struct Box {
     int left, top, right, bottom;
+    bool operator==(const Box&) const = default;
 };
 
 // Widens the extents of the rows of `b` (one per row, from row 0) to cover
 // its columns; an empty extent becomes the box's.
 void widen(std::span<Extent> rows, const Box& b);
 
-// What to send to show `now` where `shown` (same size, row-major) was shown:
-// compares the two within the extents of `rows` (one per row), copies what
-// differs into `shown`, and covers it with boxes written to `out`. Unchanged
-// columns narrower than `joinGap` between changed ones do not split a box,
-// nor do rows whose changes overlap within `joinGap`. When `out` is too small
-// its last box grows to cover the rest. Returns the number of boxes.
-std::size_t changedBoxes(Surface now, std::uint8_t* shown, std::span<const Extent> rows,
+// Boxes covering what differs between `now` and `shown` (same size,
+// row-major), compared within the extents of `rows` (one per row) only.
+// Unchanged columns narrower than `joinGap` between changed ones do not
+// split a box, nor do rows whose changes overlap within `joinGap`. When
+// `out` is too small its last box grows to cover the rest. Returns the
+// number of boxes.
+std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap);
+
+// Converts the pixels of `boxes` of `now` into `out`.
+void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out);
 
 }  // namespace surface

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -13,7 +14,7 @@ struct Case {
     std::string bytes;
     bool whole;
     std::size_t length;
-    char character;
+    char32_t character;
 };
 
 class DecodeKey : public ::testing::TestWithParam<Case> {};
@@ -24,7 +25,7 @@ TEST_P(DecodeKey, TakesOneWholeKeyPress)
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
     const keys::Key key = keys::decodeKey(bytes, c.bytes.size(), c.whole);
     EXPECT_EQ(key.length, c.length);
-    EXPECT_EQ(key.character, c.character);
+    EXPECT_EQ(static_cast<std::uint32_t>(key.character), static_cast<std::uint32_t>(c.character));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,8 +41,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sequenceCutShort", "\x1b[1", false, 0, 0},
         Case{"sequenceCutShortForGood", "\x1b[1", true, 3, 0},
         Case{"escapeTwice", "\x1b\x1b[A", false, 1, 27}, Case{"altLetter", "\x1bx", false, 2, 'x'},
-        Case{"utf8Letter", "\xc3\xa9z", false, 2, 0}, Case{"utf8CutShort", "\xe2\x82", false, 0, 0},
-        Case{"strayContinuation", "\x80z", false, 1, 0}, Case{"nothing", "", true, 0, 0}),
+        Case{"utf8Letter", "\xc3\xa9z", false, 2, 0xe9},
+        // Devanagari A: three bytes whose first is 0xE0.
+        Case{"utf8ThreeBytesFromE0", "\xe0\xa4\x85z", false, 3, 0x905},
+        Case{"utf8Euro", "\xe2\x82\xacz", false, 3, 0x20ac},
+        Case{"utf8Emoji", "\xf0\x9f\x98\x80z", false, 4, 0x1f600},
+        Case{"altUtf8Letter", "\x1b\xc3\xbcz", false, 3, 0xfc},
+        Case{"utf8CutShort", "\xe2\x82", false, 0, 0},
+        Case{"utf8CutShortForGood", "\xe2\x82", true, 2, 0xfffd},
+        Case{"utf8BrokenByAnotherLead", "\xe2\x82\xc3\xa9", false, 2, 0xfffd},
+        Case{"strayContinuation", "\x80z", false, 1, 0xfffd}, Case{"nothing", "", true, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

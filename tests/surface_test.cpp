@@ -517,7 +517,7 @@ struct BoxCase {
 
 class ChangedBoxes : public ::testing::TestWithParam<BoxCase> {};
 
-TEST_P(ChangedBoxes, CoverEveryChangeAndCopyItIntoTheShownPicture)
+TEST_P(ChangedBoxes, CoverEveryChange)
 {
     const BoxCase& c = GetParam();
     constexpr int width = 12, height = 4;
@@ -538,7 +538,6 @@ TEST_P(ChangedBoxes, CoverEveryChangeAndCopyItIntoTheShownPicture)
         EXPECT_EQ(out[k].right, c.boxes[k].right);
         EXPECT_EQ(out[k].bottom, c.boxes[k].bottom);
     }
-    EXPECT_EQ(shown, now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,8 +565,6 @@ TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
     EXPECT_EQ(out[0].right, 4);
     EXPECT_EQ(out[0].top, 0);
     EXPECT_EQ(out[0].bottom, 1);
-    // Only what was compared is copied.
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), 1), 2);
 }
 
 TEST(Colours, IndicesOutsideThePaletteDrawNothing)

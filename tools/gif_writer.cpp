@@ -21,16 +21,6 @@ void put16(std::string& out, int value)
     out += static_cast<char>((value >> 8) & 0xff);
 }
 
-// The columns of row y that may have changed.
-surface::Extent columns(std::span<const surface::Extent> changes, int y, int width)
-{
-    if (changes.empty()) {
-        return {0, width};
-    }
-    const surface::Extent e = changes[static_cast<std::size_t>(y)];
-    return {std::max(e.left, 0), std::min(e.right, width)};
-}
-
 }  // namespace
 
 bool GifWriter::open(OutputFile& out, int width, int height, int delayCentiseconds,
@@ -40,14 +30,14 @@ bool GifWriter::open(OutputFile& out, int width, int height, int delayCentisecon
     width_ = width;
     height_ = height;
     delay_ = delayCentiseconds;
-    previous_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    shown_.reset(width, height);
+    allRows_.assign(static_cast<std::size_t>(height), surface::Extent{0, width});
     next_.assign(std::size_t{lastCode + 1} << pixelBits, 0);
     runColour_.assign(lastCode + 1, noRun);
     runLength_.assign(lastCode + 1, 0);
     runCode_.assign(std::size_t{clearCode} * (lastCode + 2), 0);
     runTop_.assign(clearCode, 0);
     nextCode_ = firstFreeCode;
-    first_ = true;
     buffer_.clear();
     buffer_.reserve(flushAt + 4096);
 
@@ -67,63 +57,6 @@ bool GifWriter::open(OutputFile& out, int width, int height, int delayCentisecon
     static constexpr char loop[] = "\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00";
     buffer_.append(loop, sizeof loop - 1);
     return flushIfFull(error);
-}
-
-GifWriter::Box GifWriter::changedBox(surface::Surface frame,
-                                     std::span<const surface::Extent> changes) const
-{
-    const auto stride = static_cast<std::size_t>(width_);
-    auto differs = [&](int y) {
-        const surface::Extent e = columns(changes, y, width_);
-        const std::size_t at = static_cast<std::size_t>(y) * stride;
-        return e.left < e.right &&
-               std::memcmp(frame.pixels + at + e.left, previous_.data() + at + e.left,
-                           static_cast<std::size_t>(e.right - e.left)) != 0;
-    };
-    int top = 0;
-    while (top < height_ && !differs(top)) {
-        ++top;
-    }
-    if (top == height_) {
-        return {0, 0, 1, 1};  // one pixel, since a frame needs an image
-    }
-    int bottom = height_ - 1;
-    while (!differs(bottom)) {
-        --bottom;
-    }
-    int left = width_, right = -1;
-    for (int y = top; y <= bottom; ++y) {
-        const surface::Extent e = columns(changes, y, width_);
-        const std::uint8_t* now = frame.pixels + static_cast<std::size_t>(y) * stride;
-        const std::uint8_t* was = previous_.data() + static_cast<std::size_t>(y) * stride;
-        for (int x = e.left; x < std::min(left, e.right); ++x) {
-            if (now[x] != was[x]) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = e.right - 1; x > std::max(right, e.left - 1); --x) {
-            if (now[x] != was[x]) {
-                right = x;
-                break;
-            }
-        }
-    }
-    return {left, top, right - left + 1, bottom - top + 1};
-}
-
-void GifWriter::keep(surface::Surface frame, std::span<const surface::Extent> changes)
-{
-    const auto stride = static_cast<std::size_t>(width_);
-    for (int y = 0; y < height_; ++y) {
-        const surface::Extent e = columns(changes, y, width_);
-        if (e.left < e.right) {
-            const std::size_t at =
-                static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(e.left);
-            std::memcpy(previous_.data() + at, frame.pixels + at,
-                        static_cast<std::size_t>(e.right - e.left));
-        }
-    }
 }
 
 void GifWriter::putByte(std::uint8_t byte)
@@ -279,10 +212,14 @@ void GifWriter::encode(surface::Surface frame, Box box)
 bool GifWriter::addFrame(const surface::Surface& frame, std::string& error,
                          std::span<const surface::Extent> changes)
 {
-    if (first_) {
-        changes = {};
-    }
-    const Box box = first_ ? Box{0, 0, width_, height_} : changedBox(frame, changes);
+    // One box, the smallest that holds every change; one pixel when nothing
+    // changed, since a frame needs an image.
+    const std::span<const surface::Box> changed =
+        shown_.changes(frame, changes.empty() ? allRows_ : changes);
+    const Box box = changed.empty()
+                        ? Box{0, 0, 1, 1}
+                        : Box{changed[0].left, changed[0].top, changed[0].right - changed[0].left,
+                              changed[0].bottom - changed[0].top};
 
     // Graphic control: leave the frame in place, the delay, no transparency.
     buffer_ += "\x21\xf9\x04\x04";
@@ -297,9 +234,7 @@ bool GifWriter::addFrame(const surface::Surface& frame, std::string& error,
     put16(buffer_, box.height);
     buffer_ += '\0';
     encode(frame, box);
-
-    keep(frame, changes);
-    first_ = false;
+    shown_.shown(frame);
     return flushIfFull(error);
 }
 

@@ -10,6 +10,7 @@
 // to the same pictures.
 #pragma once
 
+#include "platform/shown.h"
 #include "platform/surface.h"
 #include "tools/output_file.h"
 
@@ -37,8 +38,6 @@ class GifWriter {
         int left, top, width, height;
     };
 
-    Box changedBox(surface::Surface frame, std::span<const surface::Extent> changes) const;
-    void keep(surface::Surface frame, std::span<const surface::Extent> changes);
     void encode(surface::Surface frame, Box box);
     void restart();
     void extend(unsigned& current, unsigned pixel);
@@ -49,7 +48,9 @@ class GifWriter {
 
     OutputFile* out_ = nullptr;
     std::string buffer_;
-    std::vector<std::uint8_t> previous_;
+    // The frame before, as a viewer shows it; one box a frame.
+    surface::ShownPicture shown_{16, 1};
+    std::vector<surface::Extent> allRows_;
     // next_[code << 4 | pixel]: the code of string `code` followed by
     // `pixel`, or 0 when there is none (0 is never a code that gets added).
     std::vector<std::uint16_t> next_;
@@ -65,7 +66,6 @@ class GifWriter {
     int width_ = 0;
     int height_ = 0;
     int delay_ = 0;
-    bool first_ = true;
 
     // LZW output state of the image being written.
     unsigned codeBits_ = 0;

@@ -59,11 +59,31 @@ bool inForeground()
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
+// Holds every signal off while the terminal's settings and the record of
+// them change together: a stop or a deadly signal in between would find
+// the record wrong, and leave the terminal raw. Safe in a signal handler.
+class SignalsHeld {
+  public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous_);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+  private:
+    sigset_t previous_{};
+};
+
 // Puts the found settings back. Allowed from the background too: with
 // SIGTTOU ignored, tcsetattr does not stop the process. Safe in a signal
 // handler.
 void restoreTerminal()
 {
+    const SignalsHeld held;
     if (haveOriginal != 0 && taken != 0) {
         struct sigaction ignore {
         }, previous{};
@@ -79,6 +99,7 @@ void restoreTerminal()
 // foreground. Safe in a signal handler.
 void takeIfForeground(int when)
 {
+    const SignalsHeld held;
     if (haveOriginal != 0 && taken == 0 && inForeground()) {
         if (tcsetattr(STDIN_FILENO, when, &running) == 0) {
             taken = 1;
@@ -219,9 +240,9 @@ bool readByte()
     }
 }
 
-void take(std::size_t length, char character)
+void take(std::size_t length, char32_t character)
 {
-    kit::pushKey(character);
+    kit::keyPressed({.character = character});
     std::memmove(pending, pending + length, pendingCount - length);
     pendingCount -= length;
 }
@@ -304,7 +325,7 @@ void pollConsole()
         break;
     case Input::stream:
         if (readable(0) && readByte()) {
-            take(1, static_cast<char>(pending[0]));
+            take(1, pending[0]);
         }
         break;
     case Input::none:

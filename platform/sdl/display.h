@@ -1,5 +1,6 @@
 // What the SDL window needs from the display system under it, beyond SDL:
-// one file per display system, each describing itself with one of these.
+// one file per display system, each describing itself with one record. A
+// hook the system does not need is left empty.
 #pragma once
 
 #include <SDL.h>
@@ -11,36 +12,43 @@
 
 namespace sdl {
 
-enum class Drawing { bySdl, byDisplay, impossible };
+// Puts boxes of the picture on the screen; false when they could not be
+// put there now.
+using ShowBoxes = bool (*)(surface::Surface picture, std::span<const surface::Box> boxes);
 
 struct DisplaySystem {
     // SDL's name for its driver ("x11", "wayland").
-    const char* driver;
+    const char* driver = nullptr;
 
     // Whether the system can be there at all; when not, SDL is not asked to
-    // start it (and its client library not left to complain).
-    bool (*present)();
+    // start it (and its client library not left to complain). Empty: ask.
+    bool (*present)() = nullptr;
 
     // Before SDL starts the driver.
-    void (*prepare)();
+    void (*prepare)() = nullptr;
 
-    // The window is open on this system.
-    void (*opened)(SDL_Window* window);
+    // How the open window showing `picture` is drawn: the way boxes reach
+    // the screen, or nullptr when the window cannot be drawn at all. Empty:
+    // through SDL's framebuffer.
+    ShowBoxes (*takeDrawing)(SDL_Window* window, surface::Surface picture) = nullptr;
 
-    // Who draws the window: SDL's framebuffer, or this file, which then takes
-    // it over and shows the changed boxes itself.
-    Drawing (*takeDrawing)(SDL_Window* window);
-    void (*showBoxes)(surface::Surface picture, std::span<const surface::Box> boxes);
+    // When set, key presses come from the system's own events, handed over
+    // here; SDL's key and text events are then not used.
+    void (*systemEvent)(const SDL_SysWMmsg& message) = nullptr;
 
-    // True when key presses come from the system's own events
-    // (handleSystemEvent); SDL's key and text events are then not used.
-    bool ownKeys;
-    void (*handleSystemEvent)(const SDL_SysWMmsg& message);
-
-    // True when the connection to the display is gone for good. (Where the
-    // system's own library ends the program then, as Xlib does, never.)
-    bool (*lost)(SDL_Window* window);
+    // True when the connection to the display is gone for good. Empty where
+    // the system's own library says so itself.
+    bool (*lost)() = nullptr;
 };
+
+// Drawing through SDL's framebuffer (framebuffer.cpp), for a display
+// system that has nothing better: opens it for the window, nullptr when
+// SDL has none for it.
+ShowBoxes framebuffer(SDL_Window* window, surface::Surface picture);
+
+// The framebuffer went with a change of the window's size: a new one is
+// taken for the next boxes.
+void dropFramebuffer();
 
 // SDL's handles of the window on the display system `subsystem`; false when
 // SDL has none, or the window is on another system.

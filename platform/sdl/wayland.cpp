@@ -63,10 +63,6 @@ bool present()
     return SDL_getenv("XDG_RUNTIME_DIR") != nullptr;
 }
 
-void prepare() {}
-
-void opened(SDL_Window* /*window*/) {}
-
 extern "C" void onGlobal(void* /*data*/, wl_registry* registry, std::uint32_t name,
                          const char* interface, std::uint32_t /*version*/)
 {
@@ -124,18 +120,20 @@ Buffer* newBuffer()
     return &b;
 }
 
-sdl::Drawing takeDrawing(SDL_Window* window)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
+
+sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
 {
-    using sdl::Drawing;
     SDL_SysWMinfo info;
     if (!sdl::handlesOf(window, SDL_SYSWM_WAYLAND, info)) {
-        return Drawing::impossible;
+        return nullptr;
     }
     connection = info.info.wl.display;
     windowSurface = info.info.wl.surface;
     damageInBufferPixels = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
                            WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
-    SDL_GetWindowSize(window, &width, &height);
+    width = picture.width;
+    height = picture.height;
     if (info.info.wl.xdg_toplevel != nullptr) {
         // Sent with the first picture's commit, which shows the window.
         xdg_toplevel_set_min_size(info.info.wl.xdg_toplevel, width, height);
@@ -153,16 +151,16 @@ sdl::Drawing takeDrawing(SDL_Window* window)
     if (!answered || shm == nullptr) {
         wl_event_queue_destroy(queue);
         queue = nullptr;
-        return Drawing::bySdl;  // SDL's framebuffer, dear as it is
+        return sdl::framebuffer(window, picture);  // dear as it is
     }
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
         const surface::Rgb c = surface::standardPalette[k];
         colour[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
-    return newBuffer() != nullptr ? Drawing::byDisplay : Drawing::impossible;
+    return newBuffer() != nullptr ? showBoxes : nullptr;
 }
 
-void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
     // Buffers the compositor let go of since the last frame.
     wl_display_dispatch_queue_pending(connection, queue);
@@ -191,9 +189,10 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     Buffer* buffer =
         idle != buffers.begin() + static_cast<long>(bufferCount) ? &*idle : newBuffer();
     if (buffer == nullptr || picture.width != width || picture.height != height) {
-        // Every buffer still on screen: the damage waits for the next frame.
+        // Every buffer still on screen: the damage waits for the next frame,
+        // kept here.
         wl_display_flush(connection);
-        return;
+        return true;
     }
     surface::convertExtents(picture, buffer->stale,
                             {buffer->pixels, static_cast<std::size_t>(width), colour});
@@ -212,11 +211,10 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     buffer->busy = true;
     wl_surface_commit(windowSurface);
     wl_display_flush(connection);
+    return true;
 }
 
-void handleSystemEvent(const SDL_SysWMmsg& /*message*/) {}
-
-bool lost(SDL_Window* /*window*/)
+bool lost()
 {
     // The connection is known once the window is open.
     return connection != nullptr && wl_display_get_error(connection) != 0;
@@ -225,5 +223,8 @@ bool lost(SDL_Window* /*window*/)
 }  // namespace
 
 const sdl::DisplaySystem sdl::wayland{
-    "wayland", present, prepare, opened, takeDrawing, showBoxes, false, handleSystemEvent, lost,
+    .driver = "wayland",
+    .present = present,
+    .takeDrawing = takeDrawing,
+    .lost = lost,
 };

@@ -30,8 +30,6 @@
 
 namespace {
 
-XIOErrorHandler xlibIoError = nullptr;
-
 // The window drawn here, when SDL cannot.
 Display* display = nullptr;
 ::Window target = 0;
@@ -85,15 +83,9 @@ void chooseVisual()
     SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
 }
 
-extern "C" int onConnectionLost(Display* display)
+extern "C" int onConnectionLost(Display* /*display*/)
 {
-    if (kit::lineOpen()) {
-        backend::writeConsole(backend::lineEnd, std::strlen(backend::lineEnd));
-    }
-    if (xlibIoError != nullptr) {
-        return xlibIoError(display);  // says what happened and ends the process
-    }
-    std::exit(1);
+    kit::displayLost();
 }
 
 bool isModifier(KeySym keysym)
@@ -101,44 +93,34 @@ bool isModifier(KeySym keysym)
     return IsModifierKey(keysym) || keysym == XK_Scroll_Lock;
 }
 
-bool present()
-{
-    return true;  // Xlib says itself whether a display is there, quietly
-}
-
 void prepare()
 {
     // No input method server may take key presses before they reach us.
     setenv("XMODIFIERS", "@im=none", 1);
-    chooseVisual();
-}
-
-void opened(SDL_Window* /*window*/)
-{
     // A plain shared-memory framebuffer: one backed by OpenGL costs several
     // times the CPU for a 600 by 600 picture, and makes SDL create the window
     // twice. (Read when the framebuffer is made.)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_StopTextInput();
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    xlibIoError = XSetIOErrorHandler(onConnectionLost);
+    chooseVisual();
 }
 
-sdl::Drawing takeDrawing(SDL_Window* window)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
+
+sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
 {
-    using sdl::Drawing;
+    XSetIOErrorHandler(onConnectionLost);
     SDL_SysWMinfo info;
     if (!sdl::handlesOf(window, SDL_SYSWM_X11, info)) {
-        return Drawing::impossible;
+        return nullptr;
     }
     display = info.info.x11.display;
     target = info.info.x11.window;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, target, &attributes) == 0) {
-        return Drawing::impossible;
+        return nullptr;
     }
     if (drawable(attributes.visual->c_class, attributes.depth) && sharedMemory(display)) {
-        return Drawing::bySdl;
+        return sdl::framebuffer(window, picture);
     }
     // On the screen's own visual, its default colormap: that one is shown
     // whether or not a window manager installs the window's.
@@ -155,21 +137,21 @@ sdl::Drawing takeDrawing(SDL_Window* window)
         colour.blue = static_cast<unsigned short>(c.b * 257);
         colour.flags = DoRed | DoGreen | DoBlue;
         if (XAllocColor(display, colormap, &colour) == 0) {
-            return Drawing::impossible;
+            return nullptr;
         }
         pixelOf[k] = colour.pixel;
     }
-    int width = 0, height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    imagePixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    imagePixels.assign(
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4, 0);
     image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth),
-                         ZPixmap, 0, imagePixels.data(), static_cast<unsigned>(width),
-                         static_cast<unsigned>(height), 32, 0);
+                         ZPixmap, 0, imagePixels.data(), static_cast<unsigned>(picture.width),
+                         static_cast<unsigned>(picture.height), 32, 0);
     context = XCreateGC(display, target, 0, nullptr);
-    return image != nullptr && context != nullptr ? Drawing::byDisplay : Drawing::impossible;
+    return image != nullptr && context != nullptr ? showBoxes : nullptr;
 }
 
-void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+// Each box put as an image of the screen's own pixel values.
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
     for (const surface::Box& b : boxes) {
         for (int y = b.top; y < b.bottom; ++y) {
@@ -183,6 +165,7 @@ void showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
                   static_cast<unsigned>(b.right - b.left), static_cast<unsigned>(b.bottom - b.top));
     }
     XFlush(display);
+    return true;
 }
 
 void handleSystemEvent(const SDL_SysWMmsg& message)
@@ -200,20 +183,20 @@ void handleSystemEvent(const SDL_SysWMmsg& message)
     if (keysym == NoSymbol) {
         keysym = XLookupKeysym(&event.xkey, 0);
     }
-    if (keysym == NoSymbol || isModifier(keysym)) {
+    if (keysym == NoSymbol) {
         return;
     }
+    // The Latin-1 text XLookupString gives, as its code point.
     const auto first = static_cast<unsigned char>(text[0]);
-    kit::pushKey(first < 0x80 ? static_cast<char>(first) : 0);
-}
-
-bool lost(SDL_Window* /*window*/)
-{
-    return false;  // Xlib ends the program itself, through onConnectionLost
+    kit::keyPressed({.character = first, .modifierOnly = isModifier(keysym)});
 }
 
 }  // namespace
 
+// Xlib says itself when the display is gone (onConnectionLost).
 const sdl::DisplaySystem sdl::x11{
-    "x11", present, prepare, opened, takeDrawing, showBoxes, true, handleSystemEvent, lost,
+    .driver = "x11",
+    .prepare = prepare,
+    .takeDrawing = takeDrawing,
+    .systemEvent = handleSystemEvent,
 };

@@ -15,10 +15,11 @@
 
 // clang-format off
 
-// A key press becomes the character a terminal would send for it: ASCII as
-// itself, Ctrl with a letter its control code (Ctrl+C is 3), Enter, Tab,
-// Backspace, Escape and Delete their control characters; every other key,
-// such as a cursor or function key or a character beyond ASCII, 0.
+// A key press becomes its character and whether Ctrl was held, as one
+// number: the character's code point, plus 2^21 with Ctrl. Enter, Tab,
+// Backspace, Escape and Delete give their control characters; other named
+// keys (cursor and function keys) give 0. A lone modifier or lock key is
+// no key press.
 EM_JS(void, listenToKeys, (), {
     var lone = ["Shift", "Control", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "Fn",
                 "FnLock", "CapsLock", "NumLock", "ScrollLock", "Symbol", "SymbolLock"];
@@ -32,15 +33,11 @@ EM_JS(void, listenToKeys, (), {
         }
         var character = 0;
         if (Array.from(event.key).length == 1) {
-            var code = event.key.codePointAt(0);
-            var letter = (code | 32) >= 97 && (code | 32) <= 122;
-            if (code < 128) {
-                character = event.ctrlKey && letter ? code & 31 : code;
-            }
+            character = event.key.codePointAt(0);
         } else if (named.hasOwnProperty(event.key)) {
             character = named[event.key];
         }
-        keys.push(character);
+        keys.push(character + (event.ctrlKey ? 0x200000 : 0));
         // The key is the program's: it does not also scroll the page or move
         // the focus. Browser shortcuts keep working.
         if (moving.indexOf(event.key) >= 0 && !event.ctrlKey && !event.altKey && !event.metaKey) {
@@ -102,7 +99,9 @@ void pollConsole()
 {
     const int key = takePageKey();
     if (key >= 0) {
-        kit::pushKey(static_cast<char>(key));
+        constexpr int control = 0x200000;
+        kit::keyPressed({.character = static_cast<char32_t>(key & (control - 1)),
+                         .control = (key & control) != 0});
     }
 }
 

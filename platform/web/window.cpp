@@ -1,18 +1,18 @@
 // The window in a web page: the page's <canvas id="graph">, drawn through
-// its 2D context. The surface is shown once per frame, complete, when the
-// program asks whether a key was pressed; only the boxes that changed are
-// put on the canvas. The canvas keeps what it shows, so the browser needs
-// nothing from the program to repaint it.
+// its 2D context, and the waiting. The boxes the kit sends are put on the
+// canvas; the canvas keeps what it shows, so the browser needs nothing from
+// the program to repaint it.
+//
+// Waiting yields to the browser, which runs the page (key presses, drawing)
+// meanwhile and resumes the program when the time is up. Nothing spins.
 //
 // The page's frame counter (Module.framesShown) tells how many frames the
 // canvas has shown, for whoever watches the page.
 
 #include "platform/backend.h"
-#include "platform/graph.h"
 
 #include <emscripten.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -54,18 +54,8 @@ EM_JS(void, putBoxes, (const void* pixels, int width, int height, const void* bo
 
 namespace {
 
-bool canvasOpen = false;
-
-// The picture as last put on the canvas, as palette indices and as the
-// canvas's RGBA bytes, and per row the columns that may differ from it.
-std::vector<std::uint8_t> shown;
+// The picture in the canvas's RGBA bytes, converted where boxes are sent.
 std::vector<std::uint32_t> rgba;
-std::vector<surface::Extent> changes;
-std::array<surface::Box, 64> boxes;
-
-// Unchanged pixels that do not split a box: a call costs more than a few
-// pixels.
-constexpr int joinGap = 16;
 
 // The palette as the canvas's bytes R, G, B, A read as one little-endian
 // word, opaque.
@@ -86,35 +76,14 @@ const std::array<std::uint32_t, surface::paletteSize> colour = colours();
 
 namespace backend {
 
-bool windowOpen()
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
-    return canvasOpen;
-}
-
-void showFrame()
-{
-    if (!canvasOpen) {
-        return;
-    }
-    const surface::Surface s = Graph::CurrentSurface();
-    Graph::TakeChanges(changes);
-    const std::size_t count = surface::changedBoxes(s, shown.data(), changes, boxes, joinGap);
-    // Every changed pixel lies in a box: convert the boxes' columns of each
-    // row they cross.
-    std::fill(changes.begin(), changes.end(), surface::noColumns);
-    for (std::size_t k = 0; k < count; ++k) {
-        const surface::Box& b = boxes[k];
-        for (int y = b.top; y < b.bottom; ++y) {
-            surface::Extent& e = changes[static_cast<std::size_t>(y)];
-            e = e.left < e.right
-                    ? surface::Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
-                    : surface::Extent{b.left, b.right};
-        }
-    }
-    const surface::Rgb32Target out{rgba.data(), static_cast<std::size_t>(s.width), colour.data()};
-    surface::convertExtents(s, changes, out);
+    surface::convertBoxes(picture, boxes,
+                          {rgba.data(), static_cast<std::size_t>(picture.width), colour.data()});
     static_assert(sizeof(surface::Box) == 4 * sizeof(int));
-    putBoxes(rgba.data(), s.width, s.height, boxes.data(), static_cast<int>(count));
+    putBoxes(rgba.data(), picture.width, picture.height, boxes.data(),
+             static_cast<int>(boxes.size()));
+    return true;
 }
 
 void pollWindow()
@@ -126,18 +95,17 @@ void pollWindow()
 bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
 {
     // The page places the canvas; the position asked for has no meaning there.
-    if (canvasOpen || openCanvas(picture.width, picture.height) == 0) {
+    if (openCanvas(picture.width, picture.height) == 0) {
         return false;
     }
-    const auto pixels =
-        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-    // Nothing shown yet: no index matches, so the first frame is put whole.
-    shown.assign(pixels, std::uint8_t{0xff});
-    rgba.assign(pixels, 0);
-    changes.assign(static_cast<std::size_t>(picture.height), surface::Extent{0, picture.width});
-    // A new opaque canvas is black, as the new surface is.
-    canvasOpen = true;
+    rgba.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height),
+                0);
     return true;
+}
+
+void wait(int ms)
+{
+    emscripten_sleep(static_cast<unsigned>(ms));
 }
 
 }  // namespace backend

@@ -74,13 +74,6 @@ bool isKeyPress(const INPUT_RECORD& record)
            (key.wVirtualKeyCode != 0 || key.uChar.UnicodeChar != 0);
 }
 
-// ASCII as itself; keys without a character, and characters beyond ASCII, 0.
-char characterOf(const KEY_EVENT_RECORD& key)
-{
-    const WCHAR c = key.uChar.UnicodeChar;
-    return c < 0x80 ? static_cast<char>(c) : 0;
-}
-
 // Drops console events up to the first key press; true when one is there,
 // left in the console.
 bool keyAtHead()
@@ -108,7 +101,7 @@ void readConsoleKey()
     INPUT_RECORD record;
     DWORD count = 0;
     if (ReadConsoleInputW(in, &record, 1, &count) != FALSE && count == 1) {
-        kit::pushKey(characterOf(record.Event.KeyEvent));
+        kit::keyPressed({.character = record.Event.KeyEvent.uChar.UnicodeChar});
     }
 }
 
@@ -138,7 +131,7 @@ DWORD WINAPI readPipe(LPVOID)
 void readPipeKey()
 {
     if (InterlockedCompareExchange(&byteReady, 0, 1) == 1) {
-        kit::pushKey(pipeByte);
+        kit::keyPressed({.character = static_cast<unsigned char>(pipeByte)});
         asked = false;
     } else if (!asked && pipeEnded == 0) {
         asked = true;
@@ -165,7 +158,7 @@ void readFileKey()
         input = Input::none;  // the end of the file: no key
         return;
     }
-    kit::pushKey(byte);
+    kit::keyPressed({.character = static_cast<unsigned char>(byte)});
 }
 
 void useConsole()

@@ -1,4 +1,5 @@
-// What the Win32 sleep needs from the Win32 console: the handle to wait on.
+// What the Win32 window's waiting needs from the Win32 console: the handle
+// to wait on.
 #pragma once
 
 #include <windows.h>

@@ -1,26 +1,29 @@
-// The window on Win32 and GDI.
+// The window on Win32 and GDI, and the waiting.
 //
 // The window belongs to the program's thread and is served whenever the
 // program waits or asks for keys: WM_PAINT repaints from the surface, key
-// presses go to the key queue, the close command is ignored. The surface is
-// shown once per frame, complete, when the program asks whether a key was
-// pressed, and only the boxes that changed are sent: the surface itself is
-// the bits of an 8-bit DIB with the standard palette, so nothing is converted
-// on the program's side.
+// presses go to the kit, the close command is ignored. The boxes the kit
+// sends are put straight from the surface, which is the bits of an 8-bit
+// DIB with the standard palette: nothing is converted on the program's side.
 //
 // The process is made DPI-aware, so that the client area is 600 screen pixels
 // rather than a stretched and blurred picture on a scaled display.
+//
+// Waiting is one wait on the thread's message queue (the window) and the
+// console input together, so that the window is served and a key wakes the
+// program. The system timer runs at 1 ms for the rest of the run, so a wait
+// of 50 ms is 50 ms rather than four ticks of 15.6 ms.
 
 #include "platform/backend.h"
-#include "platform/graph.h"
+#include "platform/win32/console.h"
 #include "platform/win32/keys.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <timeapi.h>
 
 namespace {
 
@@ -30,15 +33,6 @@ constexpr DWORD exStyle = 0;
 
 HWND window = nullptr;
 surface::Surface picture{nullptr, 0, 0};
-
-// The picture as last sent, and per row the columns that may differ from it.
-std::vector<std::uint8_t> shown;
-std::vector<surface::Extent> changes;
-std::array<surface::Box, 64> boxes;
-
-// Unchanged pixels that do not split a box: a request costs more than a few
-// pixels.
-constexpr int joinGap = 16;
 
 // An 8-bit DIB header with the standard palette; its size and rows are set
 // for each part sent.
@@ -71,10 +65,11 @@ bool characterFollows()
            PeekMessageW(&next, window, WM_SYSCHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != FALSE;
 }
 
-// ASCII as itself (Ctrl+C is 3); characters beyond ASCII 0.
-char characterOf(WPARAM c)
+bool fineTimer = false;
+
+extern "C" void endFineTimer()
 {
-    return c < 0x80 ? static_cast<char>(c) : 0;
+    timeEndPeriod(1);
 }
 
 LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
@@ -87,18 +82,21 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         if (message == WM_SYSKEYDOWN && (wParam == VK_F4 || wParam == VK_SPACE)) {
             break;
         }
-        if (!win32::isModifier(wParam) && !characterFollows()) {
-            kit::pushKey(0);
+        if (!characterFollows()) {
+            kit::keyPressed({.modifierOnly = win32::isModifier(wParam)});
         }
         return 0;
     case WM_CHAR:
     case WM_SYSCHAR:
-        kit::pushKey(characterOf(wParam));
+        // A character beyond the first plane comes in two halves: one key.
+        if (wParam < 0xdc00 || wParam > 0xdfff) {
+            kit::keyPressed({.character = static_cast<char32_t>(wParam)});
+        }
         return 0;
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR:
         // The first key of a composed character: a key press of its own.
-        kit::pushKey(0);
+        kit::keyPressed({});
         return 0;
     case WM_SYSCOMMAND:
         // A lone Alt would select the system menu and take the next key
@@ -136,30 +134,17 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
 
 namespace backend {
 
-bool windowOpen()
+bool showBoxes(surface::Surface /*picture*/, std::span<const surface::Box> boxes)
 {
-    return window != nullptr;
-}
-
-void showFrame()
-{
-    if (window == nullptr) {
-        return;
-    }
-    Graph::TakeChanges(changes);
-    const std::size_t count = surface::changedBoxes(picture, shown.data(), changes, boxes, joinGap);
-    if (count == 0) {
-        return;
-    }
     HDC dc = GetDC(window);
     if (dc == nullptr) {
-        return;
+        return false;
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        const surface::Box& b = boxes[k];
+    for (const surface::Box& b : boxes) {
         send(dc, b.left, b.top, b.right, b.bottom);
     }
     ReleaseDC(window, dc);
+    return true;
 }
 
 void pollWindow()
@@ -201,10 +186,6 @@ bool openWindow(int x, int y, surface::Surface s)
         const surface::Rgb c = surface::standardPalette[k];
         bitmap.colours[k] = RGBQUAD{c.b, c.g, c.r, 0};
     }
-    // Nothing has been sent: the whole picture differs from what is shown.
-    shown.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0xff);
-    changes.assign(static_cast<std::size_t>(s.height), surface::noColumns);
-
     window = CreateWindowExW(exStyle, className, L"Graph", style, x, y, outer.right - outer.left,
                              outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
@@ -215,6 +196,19 @@ bool openWindow(int x, int y, surface::Surface s)
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
     return true;
+}
+
+void wait(int ms)
+{
+    if (!fineTimer) {
+        fineTimer = true;
+        if (timeBeginPeriod(1) == TIMERR_NOERROR) {
+            std::atexit(endFineTimer);
+        }
+    }
+    HANDLE console = win32::consoleToWaitOn();
+    MsgWaitForMultipleObjectsEx(console != nullptr ? 1 : 0, &console, static_cast<DWORD>(ms),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 }  // namespace backend
