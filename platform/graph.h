@@ -12,7 +12,7 @@ namespace Graph {
 
 // Opens the window with its outer top-left corner at (x, y) and a drawing
 // surface of width by depth pixels, cleared to black. False when the window
-// system cannot be set up. Defined by the window service.
+// system cannot be set up. Defined by the kit (kit.cpp), on the backend.
 bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t depth);
 
 // Area 0 fills the whole surface with the background colour (0, black).

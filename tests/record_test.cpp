@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -68,8 +69,9 @@ std::string ReadAll(int fd)
 }
 
 // Runs the recorder with `args`; standard output goes to `stdoutFd` when it
-// is given, else it is captured.
-Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1)
+// is given, else it is captured. The descriptors in `closed` are closed.
+Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
+                   const std::vector<int>& closed = {})
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) {
@@ -81,6 +83,9 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1)
         dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(err[0]);
+        for (int fd : closed) {
+            close(fd);
+        }
         ExecRecorder(args);
     }
     close(out[1]);
@@ -282,6 +287,46 @@ TEST_F(Recorder, ClosedPipeIsAnErrorNotSilence)
     close(p[1]);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+}
+
+TEST_F(Recorder, ClosedStandardDescriptorsAreNotTakenByTheOutputs)
+{
+    // A file opened with standard output closed must not take its number:
+    // what goes to standard output would land in it.
+    const std::string csv = RunRecorder({"--frames", "50", "--csv", "-"}).out;
+    const struct Case {
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{STDOUT_FILENO},
+         {"--csv", "-", "--energy", dir + "/e.csv"},
+         1,
+         "cannot write standard output"},
+        {{STDIN_FILENO, STDOUT_FILENO},
+         {"--energy", dir + "/e.csv", "--gif", dir + "/g.gif", "--csv", "-"},
+         1,
+         "cannot write standard output"},
+        {{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+         {"--csv", dir + "/c.csv", "--energy", dir + "/e.csv", "--gif", dir + "/g.gif"},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closed.size());
+        std::vector<std::string> args = {"--frames", "50"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunRecorder(args, -1, c.closed);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(Slurp(dir + "/c.csv"), csv);
+            EXPECT_EQ(Files().size(), 3u);
+        } else {
+            EXPECT_TRUE(Files().empty());
+        }
+    }
 }
 
 TEST_F(Recorder, ProgressBarOnlyOnATerminal)
@@ -735,6 +780,74 @@ TEST_F(Recorder, InterruptLeavesNoTemporaryFileAndTheTargetUntouched)
         EXPECT_EQ(Files(), std::vector<std::string>{"course.csv"});
         EXPECT_EQ(Slurp(keep), "old\n");
     }
+}
+
+// Waits until `fd` has something to read.
+bool AwaitReadable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST_F(Recorder, InterruptIgnoredAtStartStaysIgnored)
+{
+    // The run writes more to a FIFO than it holds and the FIFO is read only
+    // after the signal is sent: the run cannot end before the signal comes.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> args = {"--frames", "20000", "--csv", fifo};
+    const std::string expected = RunRecorder({"--frames", "20000", "--csv", "-"}).out;
+    ASSERT_GT(expected.size(), std::size_t{1} << 20);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(signal, SIG_IGN);  // as nohup or a shell's background job
+            ExecRecorder(args);
+        }
+        const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(in, 0);
+        // The first rows: the recorder has set up its signal handling.
+        ASSERT_TRUE(AwaitReadable(in));
+        kill(child, signal);
+        fcntl(in, F_SETFL, 0);
+        const std::string got = ReadAll(in);
+        close(in);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+    }
+}
+
+TEST_F(Recorder, InterruptRemovesExactlyThePendingTemporaries)
+{
+    // Files written and given up before, more than are ever open at once,
+    // must not hold places an open file then lacks.
+    std::string error;
+    std::vector<std::string> left;
+    for (int k = 0; k < 7; ++k) {
+        const std::string name = "done" + std::to_string(k);
+        OutputFile done;
+        ASSERT_TRUE(done.open(dir + "/" + name, error)) << error;
+        if (k % 2 == 0) {
+            ASSERT_TRUE(done.commit(error)) << error;
+            left.push_back(name);
+        }
+    }
+    OutputFile a, b, c, d;
+    for (auto [file, name] : {std::pair{&a, "a"}, {&b, "b"}, {&c, "c"}, {&d, "d"}}) {
+        ASSERT_TRUE(file->open(dir + "/" + name, error)) << error;
+    }
+    ASSERT_TRUE(c.commit(error)) << error;
+    left.push_back("c");
+    ASSERT_EQ(Files().size(), left.size() + 3);
+
+    abandonAllOutputFiles();
+    std::vector<std::string> files = Files();
+    std::sort(files.begin(), files.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files, left);
 }
 
 TEST_F(Recorder, NewFilesHaveTheModeTheUmaskLeaves)

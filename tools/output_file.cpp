@@ -1,58 +1,72 @@
 #include "tools/output_file.h"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Temporary names of the files being written, for the signal handler.
-constexpr std::size_t maxOpenFiles = 4;
-std::array<char[4096], maxOpenFiles> pendingNames{};
-volatile sig_atomic_t pendingUsed[maxOpenFiles] = {};
+// The temporary names of the files being written, for the interrupt hook.
+// Only the program's own thread fills a slot (free to pending) or empties it
+// (pending to free). The hook interrupts that thread (a signal) or runs
+// beside it (a console control handler): it claims a pending slot before it
+// reads the name and frees the slot after, so it reads a name only once it
+// is whole and never while it is replaced.
+constexpr int freeSlot = 0;
+constexpr int pending = 1;
+constexpr int claimed = 2;
+static_assert(std::atomic<int>::is_always_lock_free, "the hook may use lock-free atomics only");
 
-int remember(const std::string& name)
+constexpr std::size_t longestName = 4095;
+
+struct Slot {
+    std::atomic<int> state{freeSlot};
+    std::array<char, longestName + 1> name{};
+};
+
+std::array<Slot, 4> slots;
+
+void remember(const std::string& name)
 {
-    if (name.size() >= sizeof(pendingNames[0])) {
-        return -1;
+    if (name.size() > longestName) {
+        return;
     }
-    for (std::size_t k = 0; k < maxOpenFiles; ++k) {
-        if (!pendingUsed[k]) {
-            std::memcpy(pendingNames[k], name.c_str(), name.size() + 1);
-            pendingUsed[k] = 1;
-            return static_cast<int>(k);
+    for (Slot& slot : slots) {
+        if (slot.state.load(std::memory_order_acquire) == freeSlot) {
+            std::memcpy(slot.name.data(), name.c_str(), name.size() + 1);
+            // A release store: neither the compiler nor the processor moves
+            // the copy after it, and the hook's acquire sees the name whole.
+            slot.state.store(pending, std::memory_order_release);
+            return;
         }
     }
-    return -1;
 }
 
 void forget(const std::string& name)
 {
-    for (std::size_t k = 0; k < maxOpenFiles; ++k) {
-        if (pendingUsed[k] && name == pendingNames[k]) {
-            pendingUsed[k] = 0;
+    for (Slot& slot : slots) {
+        int expected = pending;
+        if (slot.state.load(std::memory_order_acquire) == pending && name == slot.name.data()) {
+            // Fails only when the hook has claimed the slot; it frees it.
+            slot.state.compare_exchange_strong(expected, freeSlot, std::memory_order_acq_rel);
         }
     }
 }
 
-std::string describe(const std::string& what, const std::string& name)
+std::string describe(const std::string& what, const std::string& name, const std::string& reason)
 {
-    return what + " " + name + ": " + std::strerror(errno);
+    return what + " " + name + ": " + reason;
 }
 
 }  // namespace
 
 void abandonAllOutputFiles()
 {
-    for (std::size_t k = 0; k < maxOpenFiles; ++k) {
-        if (pendingUsed[k]) {
-            unlink(pendingNames[k]);
-            pendingUsed[k] = 0;
+    for (Slot& slot : slots) {
+        int expected = pending;
+        if (slot.state.compare_exchange_strong(expected, claimed, std::memory_order_acquire)) {
+            files::remove(slot.name.data());
+            slot.state.store(freeSlot, std::memory_order_release);
         }
     }
 }
@@ -67,57 +81,45 @@ bool OutputFile::open(const std::string& target, std::string& error)
     target_ = target;
     if (target == "-") {
         isStdout_ = true;
-        fd_ = STDOUT_FILENO;
+        file_ = files::standardOutput();
         return true;
     }
-    const auto slash = target.find_last_of('/');
+    const auto slash = target.find_last_of(files::pathSeparators);
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) {
         error = "cannot write " + target + ": names a directory";
         return false;
     }
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    std::string reason;
+    switch (files::kindOf(target)) {
+    case files::Kind::directory:
         error = "cannot write " + target + ": is a directory";
         return false;
-    }
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe (/dev/null, a FIFO) is written as it is.
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = describe("cannot open", target);
+    case files::Kind::device:
+        if (!files::openDevice(target, file_, reason)) {
+            error = describe("cannot open", target, reason);
             return false;
         }
         return true;
+    case files::Kind::absent:
+    case files::Kind::regular:
+        break;
     }
-    std::string name = dir + "." + base + ".XXXXXX";
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0) {
-        error = describe("cannot create a file in", dir.empty() ? "." : dir);
+    if (!files::createTemporary(dir, base, file_, temporary_, reason)) {
+        error = describe("cannot create a file in", dir.empty() ? "." : dir, reason);
         return false;
     }
-    temporary_ = name;
     remember(temporary_);
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
     return true;
 }
 
 bool OutputFile::write(std::string_view data, std::string& error)
 {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd_, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = describe("cannot write", isStdout_ ? "standard output" : target_);
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
+    std::string reason;
+    if (!files::write(file_, data, reason)) {
+        error = describe("cannot write", isStdout_ ? "standard output" : target_, reason);
+        return false;
     }
     return true;
 }
@@ -125,27 +127,29 @@ bool OutputFile::write(std::string_view data, std::string& error)
 bool OutputFile::commit(std::string& error)
 {
     if (isStdout_) {
-        fd_ = -1;
+        file_ = files::Handle::none;
         return true;
     }
+    std::string reason;
     if (temporary_.empty()) {
-        const bool closed = close(fd_) == 0;
-        fd_ = -1;
+        const bool closed = files::close(file_, reason);
+        file_ = files::Handle::none;
         if (!closed) {
-            error = describe("cannot write", target_);
+            error = describe("cannot write", target_, reason);
         }
         return closed;
     }
-    const bool flushed = fsync(fd_) == 0;
-    const bool closed = close(fd_) == 0;
-    fd_ = -1;
+    std::string closeReason;
+    const bool flushed = files::flush(file_, reason);
+    const bool closed = files::close(file_, closeReason);
+    file_ = files::Handle::none;
     if (!flushed || !closed) {
-        error = describe("cannot write", target_);
+        error = describe("cannot write", target_, flushed ? closeReason : reason);
         abandon();
         return false;
     }
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-        error = describe("cannot replace", target_);
+    if (!files::replace(temporary_, target_, reason)) {
+        error = describe("cannot replace", target_, reason);
         abandon();
         return false;
     }
@@ -156,12 +160,13 @@ bool OutputFile::commit(std::string& error)
 
 void OutputFile::abandon()
 {
-    if (fd_ >= 0 && !isStdout_) {
-        close(fd_);
+    if (file_ != files::Handle::none && !isStdout_) {
+        std::string ignored;
+        files::close(file_, ignored);
     }
-    fd_ = -1;
+    file_ = files::Handle::none;
     if (!temporary_.empty()) {
-        unlink(temporary_.c_str());
+        files::remove(temporary_.c_str());
         forget(temporary_);
         temporary_.clear();
     }

@@ -1,9 +1,11 @@
 // A file written in full or not at all: the data goes to a temporary file
-// beside the target, which is renamed over the target only once everything is
-// written. "-" writes to standard output instead.
+// beside the target, which is moved over the target only once everything is
+// written. "-" writes to standard output instead, and a device or a pipe is
+// written as it is.
 #pragma once
 
-#include <cstddef>
+#include "platform/files.h"
+
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,10 @@ class OutputFile {
     // Creates the temporary file (or takes standard output for "-").
     bool open(const std::string& target, std::string& error);
 
-    // Writes all of `data`, retrying short writes.
+    // Writes all of `data`.
     bool write(std::string_view data, std::string& error);
 
-    // Flushes to disk and renames over the target.
+    // Flushes to disk and moves the file over the target.
     bool commit(std::string& error);
 
     // Removes the temporary file; the target is left as it was.
@@ -29,9 +31,10 @@ class OutputFile {
   private:
     std::string target_;
     std::string temporary_;
-    int fd_ = -1;
+    files::Handle file_ = files::Handle::none;
     bool isStdout_ = false;
 };
 
-// Removes every temporary file still open; safe to call from a signal handler.
+// Removes every temporary file still open; safe in a signal handler and on a
+// thread of its own, for files::prepareProcess.
 void abandonAllOutputFiles();

@@ -4,13 +4,13 @@
 // exactly as the window shows them. It can start recording at any frame.
 
 #include "draw/tekenplaneet.h"
+#include "platform/files.h"
 #include "platform/graph.h"
 #include "sim/planeten.h"
 #include "tools/course.h"
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
 #include "tools/png_writer.h"
-#include "tools/record_platform.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,7 +148,7 @@ std::optional<Options> parse(int argc, char** argv)
             throw UsageError{"an output file name is empty"};
         }
     }
-    if (options.course && !recorder::hasPngOutput()) {
+    if (options.course && !hasPngOutput()) {
         throw UsageError{"this build has no PNG output; --course needs it"};
     }
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
@@ -273,7 +272,9 @@ class EnergyTable : public Table {
 // A bar on standard error for long recordings, when it is a terminal.
 class Progress {
   public:
-    explicit Progress(std::uint64_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit Progress(std::uint64_t total) : total_(total), shown_(files::standardErrorIsTerminal())
+    {
+    }
 
     void update(std::uint64_t done)
     {
@@ -444,6 +445,7 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    recorder::prepareProcess();
+    // An interrupted run leaves no temporary file behind.
+    files::prepareProcess(abandonAllOutputFiles);
     return record(*options);
 }

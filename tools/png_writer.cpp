@@ -63,6 +63,11 @@ bool encode(Sink& sink, surface::Surface picture, png_colorp colours)
 
 }  // namespace
 
+bool hasPngOutput()
+{
+    return true;
+}
+
 bool writePng(OutputFile& out, const surface::Surface& picture, std::string& error)
 {
     png_color colours[surface::paletteSize];

@@ -1,0 +1,60 @@
+// Files: what the operating system offers a program that writes files whole.
+// A new file is made under a temporary name beside its target and moved over
+// the target once complete; standard output and devices are written as they
+// are. One file per platform, chosen by the build.
+//
+// A call that fails returns false and sets `reason` to the system's words
+// for why, to follow "cannot ... NAME: ".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// An open file: a descriptor or a handle, as wide as either.
+enum class Handle : std::intptr_t { none = -1 };
+
+// The characters that end the directory part of a path.
+extern const char* const pathSeparators;
+
+// What a path names now.
+enum class Kind { absent, regular, directory, device };
+Kind kindOf(const std::string& path);
+
+Handle standardOutput();
+
+// Opens a device or a pipe (/dev/null, a FIFO, NUL) to write as it is.
+bool openDevice(const std::string& path, Handle& file, std::string& reason);
+
+// Makes a new file in `directory` ("" for the current one, else ending in a
+// separator) under an unused hidden name derived from `base`, with the mode
+// a new file gets; sets `name` to its path.
+bool createTemporary(const std::string& directory, const std::string& base, Handle& file,
+                     std::string& name, std::string& reason);
+
+// Writes all of `data`, retrying short writes.
+bool write(Handle file, std::string_view data, std::string& reason);
+
+// Flushes what was written to the disk.
+bool flush(Handle file, std::string& reason);
+
+bool close(Handle file, std::string& reason);
+
+// Moves `from` over `to`, replacing whatever `to` was.
+bool replace(const std::string& from, const std::string& to, std::string& reason);
+
+// Removes a file; safe in an interrupt, and quiet about a file already gone.
+void remove(const char* path);
+
+// Before writing: `onInterrupt` runs when an interrupt ends the process
+// (SIGINT, SIGTERM and SIGHUP that were not ignored at start; Ctrl+C and
+// Ctrl+Break), which then ends as it would have; it may do only what is safe
+// in a signal handler. A closed pipe is a write error, not a silent death,
+// and a console on standard error takes escape sequences.
+void prepareProcess(void (*onInterrupt)());
+
+bool standardErrorIsTerminal();
+
+}  // namespace files

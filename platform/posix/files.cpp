@@ -1,0 +1,179 @@
+// Files on POSIX: descriptors, mkstemp and rename; signals that end the
+// process first run the interrupt hook.
+
+#include "platform/files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+int descriptorOf(Handle file)
+{
+    return static_cast<int>(file);
+}
+
+std::string lastError()
+{
+    return std::strerror(errno);
+}
+
+// A file opened while standard output or standard error is closed would
+// take its number, and what the program writes there would land in it. The
+// file moves up; the closed descriptor stays closed, so writing to it fails.
+bool aboveStandard(int& fd, std::string& reason)
+{
+    if (fd > STDERR_FILENO) {
+        return true;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        reason = lastError();
+    }
+    ::close(fd);
+    fd = moved;
+    return moved >= 0;
+}
+
+void (*interruptHook)() = nullptr;
+
+extern "C" void onSignal(int signal)
+{
+    if (interruptHook != nullptr) {
+        interruptHook();
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+const char* const pathSeparators = "/";
+
+Kind kindOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return Kind::absent;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return Kind::directory;
+    }
+    return S_ISREG(info.st_mode) ? Kind::regular : Kind::device;
+}
+
+Handle standardOutput()
+{
+    return Handle{STDOUT_FILENO};
+}
+
+bool openDevice(const std::string& path, Handle& file, std::string& reason)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = lastError();
+        return false;
+    }
+    if (!aboveStandard(fd, reason)) {
+        return false;
+    }
+    file = Handle{fd};
+    return true;
+}
+
+bool createTemporary(const std::string& directory, const std::string& base, Handle& file,
+                     std::string& name, std::string& reason)
+{
+    std::string made = directory + "." + base + ".XXXXXX";
+    int fd = mkstemp(made.data());
+    if (fd < 0) {
+        reason = lastError();
+        return false;
+    }
+    if (!aboveStandard(fd, reason)) {
+        unlink(made.c_str());
+        return false;
+    }
+    // mkstemp makes the file private; give it the mode a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file = Handle{fd};
+    name = made;
+    return true;
+}
+
+bool write(Handle file, std::string_view data, std::string& reason)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(descriptorOf(file), data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            reason = lastError();
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool flush(Handle file, std::string& reason)
+{
+    if (fsync(descriptorOf(file)) != 0) {
+        reason = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool close(Handle file, std::string& reason)
+{
+    if (::close(descriptorOf(file)) != 0) {
+        reason = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool replace(const std::string& from, const std::string& to, std::string& reason)
+{
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        reason = lastError();
+        return false;
+    }
+    return true;
+}
+
+void remove(const char* path)
+{
+    unlink(path);
+}
+
+void prepareProcess(void (*onInterrupt)())
+{
+    interruptHook = onInterrupt;
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored at start (nohup, a background job) stays ignored:
+        // it would not have ended the process.
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            std::signal(signal, onSignal);
+        }
+    }
+}
+
+bool standardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+}  // namespace files

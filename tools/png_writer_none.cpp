@@ -1,0 +1,15 @@
+// The PNG writer of a build without libpng: it writes nothing and says why.
+// The recorder refuses --course in such a build before it gets here.
+
+#include "tools/png_writer.h"
+
+bool hasPngOutput()
+{
+    return false;
+}
+
+bool writePng(OutputFile&, const surface::Surface&, std::string& error)
+{
+    error = "this build has no PNG output";
+    return false;
+}
