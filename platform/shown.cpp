@@ -26,7 +26,7 @@ void ShownPicture::forget()
     std::fill(pending_.begin(), pending_.end(), Extent{0, width_});
 }
 
-std::span<const Box> ShownPicture::changes(Surface now, std::span<const Extent> changed)
+std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Extent> changed)
 {
     const std::size_t rows = std::min(pending_.size(), changed.size());
     for (std::size_t y = 0; y < rows; ++y) {
@@ -40,7 +40,7 @@ std::span<const Box> ShownPicture::changes(Surface now, std::span<const Extent> 
     return {boxes_.data(), count_};
 }
 
-void ShownPicture::shown(Surface now)
+void ShownPicture::shown(const Surface& now)
 {
     const auto stride = static_cast<std::size_t>(width_);
     for (std::size_t k = 0; k < count_; ++k) {

@@ -41,10 +41,10 @@ class ShownPicture {
     // Boxes covering every pixel of `now` that differs from what is shown,
     // looked for within `changed` (one extent per row) and within whatever
     // earlier frames left unsent. `now` has the size given to reset.
-    std::span<const Box> changes(Surface now, std::span<const Extent> changed);
+    std::span<const Box> changes(const Surface& now, std::span<const Extent> changed);
 
     // The boxes last given reached the screen: they count as shown.
-    void shown(Surface now);
+    void shown(const Surface& now);
 
   private:
     int joinGap_;

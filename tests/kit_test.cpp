@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct CharacterCase {
     kit::Keystroke key;
     char character;
 };
+
+void PrintTo(const CharacterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Characters : public Kit, public ::testing::WithParamInterface<CharacterCase> {};
 
@@ -164,6 +170,11 @@ struct LineCase {
     std::vector<std::string> texts;  // written in turn, "\n" by IO.WrLn
     std::string console;             // all the console shows in the end
 };
+
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LostDisplay : public Kit, public ::testing::WithParamInterface<LineCase> {};
 
@@ -297,6 +308,11 @@ struct DelayCase {
     std::vector<fake::Time> events;  // window key presses
     std::vector<int> waits;          // spans asked of the backend, in ms
 };
+
+void PrintTo(const DelayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Delay : public Kit, public ::testing::WithParamInterface<DelayCase> {};
 
