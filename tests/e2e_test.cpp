@@ -2,23 +2,34 @@
 // as a script or a launcher starts it, and driven from outside as a user
 // would.
 
-#include "tests/e2e_support.h"
+#include "tests/support/input_method.h"
+#include "tests/support/program.h"
+#include "tests/support/recorded_frames.h"
+#include "tests/support/relay.h"
+#include "tests/support/x_server.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <map>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace e2e;
 
+const std::vector<std::string> planeten{PROGRAM_PATH};
+const std::string recorder = RECORDER_PATH;
+
 // ------------------------------------------------------------ the window
 
 TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
 {
-    Program program(server->name());
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.errors();
 
@@ -67,22 +78,15 @@ TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
 
 TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
 {
-    const auto frames = RecordedFrames(400);
-    ASSERT_EQ(frames.size(), 400u);
+    const RecordedFrames frames(recorder, 400);
+    ASSERT_EQ(frames.count(), 400);
 
-    Program program(server->name());
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(700ms);
     const auto shot = Screenshot(w);
     ASSERT_EQ(shot.size(), 600u * 600u);
-    int match = -1;
-    for (std::size_t f = 0; f < frames.size() && match < 0; ++f) {
-        if (frames[f] == shot) {
-            match = static_cast<int>(f) + 1;
-        }
-    }
-    EXPECT_GT(match, 0) << "the window shows none of the first 400 recorded frames";
 
     // Covered and uncovered again, it shows a whole frame again.
     XSetWindowAttributes unmanaged{};
@@ -97,12 +101,10 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     XDestroyWindow(display(), cover);
     XSync(display(), False);
     std::this_thread::sleep_for(200ms);
-    const auto again = Screenshot(w);
-    bool whole = false;
-    for (const auto& frame : frames) {
-        whole = whole || frame == again;
-    }
-    EXPECT_TRUE(whole) << "after being uncovered the window shows no recorded frame";
+    const Picture shots[] = {shot, Screenshot(w)};
+    const auto matches = frames.match(shots);
+    EXPECT_GT(matches[0].frame, 0) << "the window shows none of the first 400 recorded frames";
+    EXPECT_GT(matches[1].frame, 0) << "after being uncovered the window shows no recorded frame";
 }
 
 TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
@@ -123,7 +125,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program program(server->name());
+        Program program(planeten, server->name());
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         ASSERT_TRUE(program.readUntil(prompt));
@@ -161,7 +163,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
     ASSERT_TRUE(ime.ready()) << "IBus with Anthy did not start";
     for (const KeySym key : {XK_a, XK_space, XK_Return}) {
         SCOPED_TRACE(XKeysymToString(key));
-        Program program(server->name(), {.environment = ime.environment()});
+        Program program(planeten, server->name(), {.environment = ime.environment()});
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         ASSERT_TRUE(program.readUntil(prompt));
@@ -180,7 +182,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
 
 TEST_F(OnXServer, CloseRequestIsIgnored)
 {
-    Program program(server->name());
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(200ms);
@@ -228,7 +230,7 @@ TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeShown)
     Relay relay(remote.number(), SpareDisplayNumber(), Relay::Via::tcp);
     ASSERT_TRUE(relay.listening());
     const auto start = Clock::now();
-    Program program(relay.display(), "k");
+    Program program(planeten, relay.display(), {.typedAhead = "k"});
     const auto e = program.wait();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
@@ -262,7 +264,7 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         Relay relay(c.far ? remote.number() : server->number(), SpareDisplayNumber(),
                     c.far ? Relay::Via::tcp : Relay::Via::local, c.latency);
         ASSERT_TRUE(relay.listening());
-        Program program(relay.display());
+        Program program(planeten, relay.display());
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
         std::this_thread::sleep_for(500ms + 4 * c.latency);
         const auto from = Clock::now();
@@ -296,7 +298,7 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
 
 TEST_F(OnXServer, EndOfInputIsNoKey)
 {
-    Program program(server->name());
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u);
     program.closeInput();
@@ -323,7 +325,7 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program program(server->name(), c.options);
+        Program program(planeten, server->name(), c.options);
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u) << program.errors();
         std::this_thread::sleep_for(200ms);
@@ -377,9 +379,9 @@ std::pair<int, int> Nearest(std::uint32_t rgb)
 
 TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
 {
-    const auto frames = RecordedFrames(400);
-    ASSERT_EQ(frames.size(), 400u);
-    Program program(server->name());
+    const RecordedFrames frames(recorder, 400);
+    ASSERT_EQ(frames.count(), 400);
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
     std::this_thread::sleep_for(700ms);
@@ -403,30 +405,19 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
     // Screens of 8 bits a channel or chosen colours show the palette exactly;
     // 16-bit ones within their 5 and 6 bits.
     const int allowed = GetParam() == 16 ? 8 : 0;
-    std::vector<int> shown;
+    Picture shown;
     shown.reserve(raw.size());
     int worst = 0;
     for (std::uint32_t pixel : raw) {
         const auto [index, off] = Nearest(colourOf[pixel]);
-        shown.push_back(index);
+        shown.push_back(palette[index]);
         worst = std::max(worst, off);
     }
     EXPECT_LE(worst, allowed);
 
-    int match = -1;
-    std::size_t fewest = shown.size();
-    for (std::size_t f = 0; f < frames.size() && match < 0; ++f) {
-        std::size_t differ = 0;
-        for (std::size_t k = 0; k < shown.size(); ++k) {
-            differ += palette[shown[k]] != frames[f][k] ? 1 : 0;
-        }
-        fewest = std::min(fewest, differ);
-        if (differ == 0) {
-            match = static_cast<int>(f) + 1;
-        }
-    }
-    EXPECT_GT(match, 0) << "the window shows none of the first 400 recorded frames; the nearest "
-                        << "differs in " << fewest << " pixels";
+    const auto match = frames.match(shown);
+    EXPECT_GT(match.frame, 0) << "the window shows none of the first 400 recorded frames; the "
+                              << "nearest differs in " << match.fewestDiffering << " pixels";
     program.type("x");
     const auto e = program.wait();
     ASSERT_TRUE(e.has_value());
@@ -441,7 +432,7 @@ TEST(NoDisplay, SaysGraphicsDoesNotWorkAndEndsNormally)
 {
     for (const std::string display : {"", ":99999"}) {
         SCOPED_TRACE(display);
-        Program program(display);
+        Program program(planeten, display);
         const auto e = program.wait();
         ASSERT_TRUE(e.has_value());
         EXPECT_TRUE(e->exited);

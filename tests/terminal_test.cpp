@@ -2,11 +2,20 @@
 // job-control shell, as in an interactive shell: keys typed there, signals,
 // Ctrl+Z, fg and bg. Whatever happens, the terminal is left as it was.
 
-#include "tests/e2e_support.h"
+#include "tests/support/session.h"
+#include "tests/support/x_server.h"
+
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
 
 namespace {
 
 using namespace e2e;
+
+const std::vector<std::string> planeten{PROGRAM_PATH};
 
 class OnTerminal : public OnXServer {
   protected:
@@ -15,7 +24,7 @@ class OnTerminal : public OnXServer {
     std::unique_ptr<Session> Start(Session::Options options = {})
     {
         options.display = server->name();
-        auto session = std::make_unique<Session>(options);
+        auto session = std::make_unique<Session>(planeten, options);
         EXPECT_TRUE(session->readUntil(prompt)) << session->errors();
         EXPECT_NE(AwaitWindow(), 0u);
         return session;

@@ -1,10 +1,22 @@
 // The real program on Wayland with no X server: a headless sway.
 
-#include "tests/e2e_support.h"
+#include "tests/support/compositor.h"
+#include "tests/support/program.h"
+#include "tests/support/recorded_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 namespace {
 
 using namespace e2e;
+
+const std::vector<std::string> planeten{PROGRAM_PATH};
 
 class OnWayland : public ::testing::Test {
   protected:
@@ -39,7 +51,7 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program program("", options());
+        Program program(planeten, "", options());
         ASSERT_TRUE(program.readUntil(prompt)) << program.output() << program.errors();
         ASSERT_TRUE(compositor->awaitWindow("Graph"));
         // Lone modifiers do not count.
@@ -56,10 +68,10 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
 
 TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
 {
-    const auto frames = RecordedFrames(400);
-    ASSERT_EQ(frames.size(), 400u);
+    const RecordedFrames frames(RECORDER_PATH, 400);
+    ASSERT_EQ(frames.count(), 400);
 
-    Program program("", options());
+    Program program(planeten, "", options());
     ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
     ASSERT_TRUE(compositor->awaitWindow("Graph"));
     // A tiling compositor floats a window of fixed size; only a floating one
@@ -81,17 +93,20 @@ TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
 
     // Each picture shown is one whole recorded frame, and they follow the
     // course: a buffer that missed a change would show an older frame again.
-    int last = 0;
+    std::vector<Picture> pictures;
     for (int shot = 0; shot < 6; ++shot) {
+        pictures.push_back(compositor->screenshot(0, 0, 600, 600));
+        ASSERT_EQ(pictures.back().size(), 600u * 600u) << "screenshot " << shot;
+        std::this_thread::sleep_for(130ms);
+    }
+    const auto matches = frames.match(pictures);
+    int last = 0;
+    for (std::size_t shot = 0; shot < matches.size(); ++shot) {
         SCOPED_TRACE("screenshot " + std::to_string(shot));
-        const auto picture = compositor->screenshot(0, 0, 600, 600);
-        ASSERT_EQ(picture.size(), 600u * 600u);
-        const auto match = std::find(frames.begin(), frames.end(), picture);
-        ASSERT_NE(match, frames.end()) << "the window shows none of the first 400 recorded frames";
-        const int frame = static_cast<int>(match - frames.begin()) + 1;
+        const int frame = matches[shot].frame;
+        ASSERT_GT(frame, 0) << "the window shows none of the first 400 recorded frames";
         EXPECT_GT(frame, last) << "after frame " << last;
         last = frame;
-        std::this_thread::sleep_for(130ms);
     }
     Type("x");
     ASSERT_TRUE(program.wait().has_value());
@@ -99,7 +114,7 @@ TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
 
 TEST_F(OnWayland, CloseRequestIsIgnored)
 {
-    Program program("", options());
+    Program program(planeten, "", options());
     ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
     ASSERT_TRUE(compositor->awaitWindow("Graph"));
     compositor->run("swaymsg '[title=\"Graph\"] kill'");
@@ -114,7 +129,7 @@ TEST_F(OnWayland, CloseRequestIsIgnored)
 
 TEST_F(OnWayland, CompositorGoingAwayIsReportedOnALineOfItsOwn)
 {
-    Program program("", options());
+    Program program(planeten, "", options());
     ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
     ASSERT_TRUE(compositor->awaitWindow("Graph"));
     compositor.reset();

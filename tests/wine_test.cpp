@@ -3,217 +3,45 @@
 // the window and in wine's console on a pseudo-terminal, Ctrl+C, and the
 // recorder against the native one.
 //
-// Every test uses one wine prefix made once per run by the Wine.Prefix
-// fixture (see CMakeLists.txt).
+// Every test uses one wine prefix, made once per run by the test
+// Wine.MakePrefix and removed by Wine.RemovePrefix: the CTest fixture
+// "wine" (see CMakeLists.txt).
 
-#include "tests/e2e_support.h"
-
-#include <gif_lib.h>
-#include <gtest/gtest.h>
+#include "tests/support/program.h"
+#include "tests/support/recorded_frames.h"
+#include "tests/support/x_server.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <optional>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace e2e;
 
 const std::string windowsBuild = WINDOWS_BUILD_DIR;
 const std::string program = windowsBuild + "/planeten.exe";
 const std::string recorder = windowsBuild + "/planeten-record.exe";
 const std::string probe = windowsBuild + "/tests/window_probe.exe";
-
-const std::string prompt = "Press any key to finish the program";
+const std::string nativeRecorder = RECORDER_PATH;
 
 // Wine starts slowly on a busy machine: a few seconds for the first window.
 constexpr auto startLimit = 60s;
+// And takes a while to end a run.
+constexpr auto endLimit = 20s;
 
 // STATUS_CONTROL_C_EXIT as a POSIX exit status: its low byte.
 constexpr int controlCExit = 0xC000013A & 0xff;
 
-void UseWine(const std::string& display)
-{
-    setenv("WINEPREFIX", WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    setenv("DISPLAY", display.c_str(), 1);
-}
-
-// The private X server and window search of the native end-to-end tests.
-using e2e::Exit;
-using e2e::FindByTitle;
-using e2e::XServer;
-
-// ------------------------------------------------------------ a wine process
-
-class WineProcess {
-  public:
-    enum class Stdin { pipe, terminal };
-
-    // `withErrors`: standard error goes where standard output goes.
-    WineProcess(const std::string& display, Stdin kind, std::vector<std::string> args,
-                bool withErrors = false)
-    {
-        int master = -1, slave = -1;
-        int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-        if (kind == Stdin::terminal) {
-            if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-                return;
-            }
-        } else if (pipe(inPipe) != 0 || pipe(outPipe) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (kind == Stdin::terminal) {
-                setsid();
-                ioctl(slave, TIOCSCTTY, 0);
-                dup2(slave, STDIN_FILENO);
-                dup2(slave, STDOUT_FILENO);
-                close(master);
-            } else {
-                dup2(inPipe[0], STDIN_FILENO);
-                dup2(outPipe[1], STDOUT_FILENO);
-                close(inPipe[1]);
-                close(outPipe[0]);
-            }
-            if (withErrors) {
-                dup2(STDOUT_FILENO, STDERR_FILENO);
-            } else {
-                const int devnull = open("/dev/null", O_WRONLY);
-                dup2(devnull, STDERR_FILENO);
-            }
-            UseWine(display);
-            std::vector<char*> argv{const_cast<char*>("wine")};
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execvp("wine", argv.data());
-            _exit(127);
-        }
-        if (kind == Stdin::terminal) {
-            close(slave);
-            in_ = out_ = master;
-        } else {
-            close(inPipe[0]);
-            close(outPipe[1]);
-            in_ = inPipe[1];
-            out_ = outPipe[0];
-        }
-    }
-
-    ~WineProcess()
-    {
-        if (pid_ > 0 && !exit_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (in_ >= 0) {
-            close(in_);
-        }
-        if (out_ >= 0 && out_ != in_) {
-            close(out_);
-        }
-    }
-
-    WineProcess(const WineProcess&) = delete;
-    WineProcess& operator=(const WineProcess&) = delete;
-
-    void type(const std::string& keys) { write(in_, keys.data(), keys.size()); }
-
-    void closeInput()
-    {
-        close(in_);
-        if (out_ == in_) {
-            out_ = -1;
-        }
-        in_ = -1;
-    }
-
-    bool readUntil(const std::string& until, std::chrono::milliseconds limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (output_.find(until) == std::string::npos) {
-            if (!readSome(end)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::optional<Exit> wait(std::chrono::milliseconds limit = 20s)
-    {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                Exit e;
-                e.exited = WIFEXITED(status);
-                e.code = e.exited ? WEXITSTATUS(status) : -1;
-                exit_ = e;
-                while (readSome(Clock::now() + 300ms)) {
-                }
-                return e;
-            }
-            readSome(Clock::now() + 20ms);
-        }
-        return std::nullopt;
-    }
-
-    bool running()
-    {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-    const std::string& output() const { return output_; }
-
-  private:
-    bool readSome(Clock::time_point end)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (out_ < 0 || left.count() <= 0) {
-            return false;
-        }
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0 || (p.revents & POLLIN) == 0) {
-            return false;
-        }
-        char buffer[65536];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::string output_;
-    std::optional<Exit> exit_;
-};
+// The tests' own prefix, without wine's debugging output or its offers to
+// install .NET and Gecko.
+const Environment wine{
+    {"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
 
 // The console text as a user reads it: wine's console writes to a terminal
 // through escape sequences (cursor shown and hidden) and its own line ends.
@@ -235,91 +63,52 @@ std::string Readable(const std::string& text)
 
 // ------------------------------------------------------------ fixture
 
-class UnderWine : public ::testing::Test {
+class UnderWine : public OnXServer {
   protected:
     void SetUp() override
     {
-        server = std::make_unique<XServer>();
-        ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        OnXServer::SetUp();
+        focusTime = 200ms;
     }
 
     // Wine keeps a server and a desktop process per prefix, tied to the
     // display they started on: both go with this test's display.
     void TearDown() override
     {
-        UseWine(server->name());
+        for (const auto& [name, value] : wine) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        setenv("DISPLAY", server->name().c_str(), 1);
         std::system("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
     }
 
-    Display* display() { return server->display(); }
-
-    std::unique_ptr<WineProcess> Start(WineProcess::Stdin kind = WineProcess::Stdin::pipe)
+    // A Windows program under wine, with its standard error discarded
+    // unless it goes with the output.
+    std::unique_ptr<Program> Wine(std::vector<std::string> command, Program::Options options = {})
     {
-        return std::make_unique<WineProcess>(server->name(), kind,
-                                             std::vector<std::string>{program});
+        command.insert(command.begin(), "wine");
+        options.environment.insert(options.environment.end(), wine.begin(), wine.end());
+        options.errorsDiscarded = !options.errorsToOutput;
+        return std::make_unique<Program>(std::move(command), server->name(), options);
     }
 
-    Window AwaitWindow()
+    std::unique_ptr<Program> Start(const Program::Options& options = {})
     {
-        const auto end = Clock::now() + startLimit;
-        while (Clock::now() < end) {
-            if (Window w = FindByTitle(display(), DefaultRootWindow(display()), "Graph")) {
-                return w;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return 0;
+        return Wine({program}, options);
     }
+
+    Window AwaitWindow() { return OnXServer::AwaitWindow(startLimit); }
 
     // What the Windows-side probe prints.
     std::string Probe(const std::string& command)
     {
-        WineProcess p(server->name(), WineProcess::Stdin::pipe, {probe, command});
-        const auto e = p.wait(startLimit);
+        const auto p = Wine({probe, command});
+        const auto e = p->wait(startLimit);
         if (!e || !e->exited || e->code != 0) {
             return "probe failed";
         }
-        return Readable(p.output());
+        return Readable(p->output());
     }
-
-    void PressInWindow(Window w, std::initializer_list<KeySym> held, KeySym key)
-    {
-        Display* d = display();
-        XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-        XSync(d, False);
-        std::this_thread::sleep_for(200ms);
-        for (KeySym k : held) {
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-        }
-        if (key != NoSymbol) {
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
-        }
-        for (KeySym k : held) {
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-        }
-        XSync(d, False);
-    }
-
-    std::vector<std::uint32_t> Screenshot(Window w)
-    {
-        std::vector<std::uint32_t> rgb;
-        XImage* image = XGetImage(display(), w, 0, 0, 600, 600, AllPlanes, ZPixmap);
-        if (image == nullptr) {
-            return rgb;
-        }
-        rgb.reserve(600 * 600);
-        for (int y = 0; y < 600; ++y) {
-            for (int x = 0; x < 600; ++x) {
-                rgb.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
-            }
-        }
-        XDestroyImage(image);
-        return rgb;
-    }
-
-    std::unique_ptr<XServer> server;
 };
 
 // Output of a run ended by a key, to a pipe: exactly the program's text with
@@ -352,49 +141,6 @@ TEST_F(UnderWine, WindowHasItsTitleClientSizeAndPositionAndCannotBeResized)
     EXPECT_GT(y, 1);
 }
 
-// Decodes the native recorder's GIF frame by frame and returns the first
-// frame (1 to `count`) equal to `shot`, or 0.
-int MatchingRecordedFrame(const std::vector<std::uint32_t>& shot, int count)
-{
-    char dir[] = "/tmp/planeten-wine.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return 0;
-    }
-    const std::string gifPath = std::string(dir) + "/run.gif";
-    const std::string command =
-        std::string(RECORDER_PATH) + " --frames " + std::to_string(count) + " --gif " + gifPath;
-    int match = 0;
-    int error = 0;
-    GifFileType* gif =
-        std::system(command.c_str()) == 0 ? DGifOpenFileName(gifPath.c_str(), &error) : nullptr;
-    if (gif != nullptr && DGifSlurp(gif) == GIF_OK) {
-        std::vector<std::uint8_t> canvas(600 * 600, 0);
-        for (int f = 0; f < gif->ImageCount && match == 0; ++f) {
-            const SavedImage& image = gif->SavedImages[f];
-            const GifImageDesc& d = image.ImageDesc;
-            for (int y = 0; y < d.Height; ++y) {
-                std::memcpy(&canvas[(d.Top + y) * 600 + d.Left], image.RasterBits + y * d.Width,
-                            d.Width);
-            }
-            bool same = true;
-            for (std::size_t k = 0; k < canvas.size() && same; ++k) {
-                const GifColorType c = gif->SColorMap->Colors[canvas[k]];
-                same = shot[k] ==
-                       ((std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue);
-            }
-            if (same) {
-                match = f + 1;
-            }
-        }
-    }
-    if (gif != nullptr) {
-        DGifCloseFile(gif, &error);
-    }
-    unlink(gifPath.c_str());
-    rmdir(dir);
-    return match;
-}
-
 TEST_F(UnderWine, ScreenshotIsExactlyOneOfTheNativeRecordersFrames)
 {
     auto p = Start();
@@ -404,7 +150,7 @@ TEST_F(UnderWine, ScreenshotIsExactlyOneOfTheNativeRecordersFrames)
     const auto shot = Screenshot(w);
     ASSERT_EQ(shot.size(), 600u * 600u);
     // Taken a second or two into the run: well within the first minute.
-    EXPECT_GT(MatchingRecordedFrame(shot, 1200), 0)
+    EXPECT_GT(RecordedFrames(nativeRecorder, 1200).match(shot).frame, 0)
         << "the window shows none of the first 1200 recorded frames";
 }
 
@@ -418,10 +164,10 @@ TEST_F(UnderWine, CloseCommandsAreIgnored)
     PressInWindow(w, {XK_Alt_L}, XK_F4);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(p->running());
-    EXPECT_NE(FindByTitle(display(), DefaultRootWindow(display()), "Graph"), 0u);
+    EXPECT_NE(FindByTitle(display(), DefaultRootWindow(display()), windowTitle), 0u);
 
     p->type("q");
-    const auto e = p->wait();
+    const auto e = p->wait(endLimit);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(p->output(), endingInPipe);
@@ -455,17 +201,8 @@ TEST_F(UnderWine, KeysInTheWindowEndTheRunAndModifiersDoNot)
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(p->running()) << "a lone modifier or lock key ended the run";
 
-        Display* d = display();
-        for (KeySym k : c.held) {
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-        }
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, c.key), True, CurrentTime);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, c.key), False, CurrentTime);
-        for (KeySym k : c.held) {
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
-        }
-        XSync(d, False);
-        const auto e = p->wait();
+        PressKeys(c.held, c.key);
+        const auto e = p->wait(endLimit);
         ASSERT_TRUE(e.has_value()) << "the run did not end";
         EXPECT_TRUE(e->exited);
         EXPECT_EQ(e->code, 0);
@@ -485,7 +222,7 @@ TEST_F(UnderWine, ByteInAPipeEndsTheRunAndItsEndIsNoKey)
     auto q = Start();
     ASSERT_NE(AwaitWindow(), 0u);
     q->type("q");
-    const auto e = q->wait();
+    const auto e = q->wait(endLimit);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(q->output(), endingInPipe);
@@ -500,11 +237,11 @@ TEST_F(UnderWine, KeyTypedInTheConsoleEndsTheRun)
     const Case cases[] = {{"letter", "x"}, {"cursor key", "\x1b[A"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = Start(WineProcess::Stdin::terminal);
+        auto p = Start({.onTerminal = true});
         ASSERT_TRUE(p->readUntil(prompt, startLimit)) << p->output();
         std::this_thread::sleep_for(300ms);
         p->type(c.bytes);
-        const auto e = p->wait();
+        const auto e = p->wait(endLimit);
         ASSERT_TRUE(e.has_value()) << "the run did not end";
         EXPECT_EQ(e->code, 0);
         EXPECT_EQ(Readable(p->output()), "\n" + prompt + "\n");
@@ -513,11 +250,11 @@ TEST_F(UnderWine, KeyTypedInTheConsoleEndsTheRun)
 
 TEST_F(UnderWine, CtrlCInTheConsoleEndsTheRunAtOnceAsWindowsDoes)
 {
-    auto p = Start(WineProcess::Stdin::terminal);
+    auto p = Start({.onTerminal = true});
     ASSERT_TRUE(p->readUntil(prompt, startLimit)) << p->output();
     std::this_thread::sleep_for(300ms);
     p->type("\x03");
-    const auto e = p->wait();
+    const auto e = p->wait(endLimit);
     ASSERT_TRUE(e.has_value()) << "the run did not end";
     EXPECT_TRUE(e->exited);
     EXPECT_EQ(e->code, controlCExit);
@@ -527,34 +264,15 @@ TEST_F(UnderWine, CtrlCInTheConsoleEndsTheRunAtOnceAsWindowsDoes)
 
 // ------------------------------------------------------------ the recorder
 
-std::string NativeCsv(int frames)
-{
-    std::string text;
-    const std::string command =
-        std::string(RECORDER_PATH) + " --frames " + std::to_string(frames) + " --csv -";
-    FILE* f = popen(command.c_str(), "r");
-    if (f == nullptr) {
-        return text;
-    }
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, n);
-    }
-    pclose(f);
-    return text;
-}
-
 TEST_F(UnderWine, RecorderFollowsTheSameCourseAsTheNativeOne)
 {
-    WineProcess p(server->name(), WineProcess::Stdin::pipe,
-                  {recorder, "--frames", "20000", "--csv", "-"});
-    const auto e = p.wait(startLimit);
+    const auto p = Wine({recorder, "--frames", "20000", "--csv", "-"});
+    const auto e = p->wait(startLimit);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
-    std::string windows = p.output();
+    std::string windows = p->output();
     std::erase(windows, '\r');  // line ends aside
-    const std::string native = NativeCsv(20000);
+    const std::string native = OutputOf(nativeRecorder + " --frames 20000 --csv -");
     ASSERT_FALSE(native.empty());
     EXPECT_EQ(windows.size(), native.size());
     EXPECT_TRUE(windows == native) << "the Windows recorder follows another course";
@@ -562,30 +280,21 @@ TEST_F(UnderWine, RecorderFollowsTheSameCourseAsTheNativeOne)
 
 TEST_F(UnderWine, RecorderWritesTheSameGifAndSaysItHasNoPngOutput)
 {
-    WineProcess gif(server->name(), WineProcess::Stdin::pipe,
-                    {recorder, "--frames", "60", "--gif", "-"});
-    const auto e = gif.wait(startLimit);
+    const auto gif = Wine({recorder, "--frames", "60", "--gif", "-"});
+    const auto e = gif->wait(startLimit);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
-    std::string native;
-    if (FILE* p = popen((std::string(RECORDER_PATH) + " --frames 60 --gif -").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-            native.append(buffer, n);
-        }
-        pclose(p);
-    }
+    const std::string native = OutputOf(nativeRecorder + " --frames 60 --gif -");
     ASSERT_FALSE(native.empty());
-    EXPECT_TRUE(gif.output() == native) << "the Windows recorder's GIF differs";
+    EXPECT_TRUE(gif->output() == native) << "the Windows recorder's GIF differs";
 
-    WineProcess png(server->name(), WineProcess::Stdin::pipe,
-                    {recorder, "--frames", "3", "--course", "course.png"}, true);
-    const auto f = png.wait(startLimit);
+    const auto png =
+        Wine({recorder, "--frames", "3", "--course", "course.png"}, {.errorsToOutput = true});
+    const auto f = png->wait(startLimit);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->code, 2);
-    EXPECT_EQ(png.output().rfind("planeten-record: this build has no PNG output", 0), 0u)
-        << png.output();
+    EXPECT_EQ(png->output().rfind("planeten-record: this build has no PNG output", 0), 0u)
+        << png->output();
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "tests/support/compositor.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+
+Compositor::Compositor()
+{
+    char dir[] = "/tmp/planeten-wayland.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return;
+    }
+    dir_ = dir;
+    const std::string config = dir_ + "/config";
+    if (FILE* f = std::fopen(config.c_str(), "w")) {
+        // Windows without borders or title bars: a window's picture is where
+        // its container is.
+        std::fputs("output HEADLESS-1 resolution 1024x768\n"
+                   "default_border none\n"
+                   "default_floating_border none\n",
+                   f);
+        std::fclose(f);
+    }
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody != nullptr) {
+        chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid);
+        chown(config.c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        Silence();
+        if (nobody != nullptr && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                                  setuid(nobody->pw_uid) != 0)) {
+            _exit(126);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // after setuid, which clears it
+        clearenv();
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("WLR_BACKENDS", "headless", 1);
+        setenv("WLR_RENDERER", "pixman", 1);
+        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+        Exec({"sway", "-c", config});
+    }
+    // Its Wayland socket comes before its command socket: wait for both.
+    for (int k = 0; k < 500 && (socket_.empty() || ipc_.empty()); ++k) {
+        std::this_thread::sleep_for(10ms);
+        socket_ = Find("wayland-", "");
+        ipc_ = Find("sway-ipc.", ".sock");
+    }
+}
+
+Compositor::~Compositor()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+}
+
+Environment Compositor::environment() const
+{
+    return {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", socket_}};
+}
+
+std::string Compositor::run(const std::string& command) const
+{
+    return OutputOf("env -u DISPLAY XDG_RUNTIME_DIR='" + dir_ + "' WAYLAND_DISPLAY='" + socket_ +
+                    "' SWAYSOCK='" + dir_ + "/" + ipc_ + "' " + command);
+}
+
+bool Compositor::awaitWindow(const std::string& title, std::chrono::milliseconds limit) const
+{
+    const auto end = Clock::now() + limit;
+    do {
+        if (run("swaymsg -t get_tree").find("\"name\": \"" + title + "\"") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < end);
+    return false;
+}
+
+Picture Compositor::screenshot(int x, int y, int width, int height) const
+{
+    const std::string ppm = run("grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) +
+                                " " + std::to_string(width) + "x" + std::to_string(height) + "' -");
+    // P6, width, height, 255, one white-space character, then RGB bytes.
+    std::istringstream header(ppm);
+    std::string magic;
+    int w = 0, h = 0, maximum = 0;
+    header >> magic >> w >> h >> maximum;
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Picture pixels;
+    if (magic != "P6" || w != width || h != height || maximum != 255 || !header ||
+        ppm.size() < start + 3 * count) {
+        return pixels;
+    }
+    pixels.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto* rgb = reinterpret_cast<const unsigned char*>(ppm.data() + start + 3 * k);
+        pixels.push_back(std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]);
+    }
+    return pixels;
+}
+
+std::string Compositor::Find(const std::string& prefix, const std::string& suffix) const
+{
+    std::string found;
+    if (DIR* d = opendir(dir_.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                name.find(".lock") == std::string::npos) {
+                found = name;
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+}  // namespace e2e

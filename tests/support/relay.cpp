@@ -1,0 +1,269 @@
+#include "tests/support/relay.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace e2e {
+
+Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency)
+    : via_(via), number_(number), latency_(latency)
+{
+    if (via == Via::tcp) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        path_ = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bound_ = bound_ && listen(listener_, 4) == 0;
+    server_ = "/tmp/.X11-unix/X" + std::to_string(serverNumber);
+    if (bound_) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+}
+
+Relay::~Relay()
+{
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    {
+        // Connections other processes still hold (a session bus started
+        // for the display) end here too.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : open_) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    close(listener_);
+    if (!path_.empty()) {
+        unlink(path_.c_str());
+    }
+}
+
+std::string Relay::display() const
+{
+    return (via_ == Via::tcp ? "127.0.0.1:" : ":") + std::to_string(number_);
+}
+
+std::vector<std::pair<Clock::time_point, std::size_t>> Relay::sent()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+std::vector<Relay::Image> Relay::images()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return images_;
+}
+
+void Relay::Serve()
+{
+    std::vector<std::thread> connections;
+    while (!stop_) {
+        pollfd incoming{listener_, POLLIN, 0};
+        if (poll(&incoming, 1, 50) > 0) {
+            connections.emplace_back(&Relay::ServeOne, this, accept(listener_, nullptr, nullptr));
+        }
+    }
+    for (std::thread& t : connections) {
+        t.join();
+    }
+}
+
+void Relay::ServeOne(int client)
+{
+    if (client < 0) {
+        return;
+    }
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", server_.c_str());
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(server);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_.insert(open_.end(), {client, server});
+    }
+    // One thread a direction, so that neither side waits on the other.
+    auto forward = [](int to, const unsigned char* data, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t m = write(to, data + done, count - done);
+            if (m <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(m);
+        }
+        return true;
+    };
+    auto copy = [this, forward](int from, int to, bool parse) {
+        Stream stream;
+        std::vector<unsigned char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = read(from, buffer.data(), buffer.size());
+            if (n <= 0) {
+                break;
+            }
+            const auto count = static_cast<std::size_t>(n);
+            if (parse) {
+                Parse(stream, buffer.data(), count);
+            }
+            if (!forward(to, buffer.data(), count)) {
+                break;
+            }
+        }
+        shutdown(from, SHUT_RDWR);
+        shutdown(to, SHUT_RDWR);
+    };
+    // The server's side through a delay line: each piece leaves the
+    // latency after it came.
+    auto delay = [this, forward](int from, int to) {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::deque<std::pair<Clock::time_point, std::vector<unsigned char>>> line;
+        bool ended = false;
+        std::thread writer([&] {
+            for (;;) {
+                std::unique_lock<std::mutex> held(lock);
+                arrived.wait(held, [&] { return ended || !line.empty(); });
+                if (line.empty()) {
+                    return;
+                }
+                auto [when, piece] = std::move(line.front());
+                line.pop_front();
+                held.unlock();
+                std::this_thread::sleep_until(when + latency_);
+                if (!forward(to, piece.data(), piece.size())) {
+                    shutdown(from, SHUT_RDWR);
+                }
+            }
+        });
+        std::vector<unsigned char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = read(from, buffer.data(), buffer.size());
+            if (n <= 0) {
+                break;
+            }
+            const std::lock_guard<std::mutex> held(lock);
+            line.emplace_back(Clock::now(),
+                              std::vector<unsigned char>(buffer.begin(), buffer.begin() + n));
+            arrived.notify_one();
+        }
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            ended = true;
+            arrived.notify_one();
+        }
+        writer.join();
+        shutdown(from, SHUT_RDWR);
+        shutdown(to, SHUT_RDWR);
+    };
+    std::thread replies = latency_ > std::chrono::milliseconds::zero()
+                              ? std::thread(delay, server, client)
+                              : std::thread(copy, server, client, false);
+    copy(client, server, true);
+    replies.join();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::erase(open_, client);
+        std::erase(open_, server);
+    }
+    close(client);
+    close(server);
+}
+
+void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
+{
+    const auto now = Clock::now();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sent_.emplace_back(now, count);
+    std::vector<unsigned char>& bytes = stream.bytes;
+    bytes.insert(bytes.end(), data, data + count);
+    auto u16 = [&](std::size_t at) {
+        return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::size_t at = 0;
+    for (;;) {
+        if (!stream.setUp) {
+            if (bytes.size() < 12) {
+                break;
+            }
+            const std::size_t name = u16(6), authorisation = u16(8);
+            const std::size_t length = 12 + (name + 3) / 4 * 4 + (authorisation + 3) / 4 * 4;
+            if (bytes.size() < length) {
+                break;
+            }
+            at = length;
+            stream.setUp = true;
+            continue;
+        }
+        if (bytes.size() - at < 4) {
+            break;
+        }
+        std::size_t length = u16(at + 2) * 4;
+        std::size_t header = 4;
+        if (length == 0) {  // BIG-REQUESTS
+            if (bytes.size() - at < 8) {
+                break;
+            }
+            length = u32(at + 4) * 4;
+            header = 8;
+        }
+        if (bytes.size() - at < length) {
+            break;
+        }
+        if (bytes[at] == 72) {
+            const std::size_t pixels = at + header + 20;
+            bool colour = false;
+            for (std::size_t p = pixels; p + 3 < at + length && !colour; p += 4) {
+                colour = bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 0;
+            }
+            images_.push_back({now, length, colour});
+        }
+        at += length;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::vector<Burst> Bursts(const std::vector<std::pair<Clock::time_point, std::size_t>>& sent,
+                          std::chrono::milliseconds gap)
+{
+    std::vector<Burst> bursts;
+    Clock::time_point last{};
+    for (const auto& [when, bytes] : sent) {
+        if (bursts.empty() || when - last > gap) {
+            bursts.push_back({when, 0});
+        }
+        bursts.back().bytes += bytes;
+        last = when;
+    }
+    return bursts;
+}
+
+}  // namespace e2e

@@ -1,0 +1,90 @@
+// The X protocol between one client and the server, looked at on its way.
+#pragma once
+
+#include "tests/support/common.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// Stands between one X client and the server, counting what the client sends
+// and reading its PutImage requests. Listens as display number `number`: on
+// TCP (a remote display as far as the client can tell, so no shared memory)
+// or on the local socket. With a latency, what the server sends reaches the
+// client that much later, as over a long link: each round trip costs it.
+class Relay {
+  public:
+    enum class Via { tcp, local };
+
+    struct Image {
+        Clock::time_point when;
+        std::size_t bytes;
+        bool nonBlack;  // a pixel with colour (32 bits a pixel, little-endian)
+    };
+
+    Relay(int serverNumber, int number, Via via,
+          std::chrono::milliseconds latency = std::chrono::milliseconds::zero());
+
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    ~Relay();
+
+    bool listening() const { return bound_; }
+
+    // The name a client uses for it.
+    std::string display() const;
+
+    // Every write from the client: when, and how many bytes.
+    std::vector<std::pair<Clock::time_point, std::size_t>> sent();
+
+    std::vector<Image> images();
+
+  private:
+    // What a connection's client has sent and not yet been read as requests.
+    struct Stream {
+        std::vector<unsigned char> bytes;
+        bool setUp = false;
+    };
+
+    // Every connection at once: a client may hold more than one (the program
+    // opens a short one to look at the screen before its window's).
+    void Serve();
+
+    void ServeOne(int client);
+
+    // Follows the client's requests: the set-up block, then each request by
+    // its length; PutImage (72) is read for its pixels.
+    void Parse(Stream& stream, const unsigned char* data, std::size_t count);
+
+    Via via_;
+    int number_;
+    std::chrono::milliseconds latency_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::string path_, server_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<int> open_;  // sockets of connections being served
+    std::vector<std::pair<Clock::time_point, std::size_t>> sent_;
+    std::vector<Image> images_;
+};
+
+// Writes less than a gap apart: a frame's requests.
+struct Burst {
+    Clock::time_point start;
+    std::size_t bytes;
+};
+
+std::vector<Burst> Bursts(const std::vector<std::pair<Clock::time_point, std::size_t>>& sent,
+                          std::chrono::milliseconds gap = 15ms);
+
+}  // namespace e2e

@@ -1,0 +1,301 @@
+#include "tests/support/x_server.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+std::string WindowName(Display* d, Window w)
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+}  // namespace
+
+XServer::XServer(const ServerOptions& options)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however it ends
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = "1024x768x" + std::to_string(options.depth);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-noreset"};
+        args.insert(args.end(), options.extra.begin(), options.extra.end());
+        if (std::find(args.begin(), args.end(), "-listen") == args.end()) {
+            args.insert(args.end(), {"-nolisten", "tcp"});
+        }
+        Silence();
+        Exec(std::move(args));
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) {
+        number_ = std::stoi(number);
+        name_ = ":" + number;
+        display_ = XOpenDisplay(name_.c_str());
+    }
+    if (display_ != nullptr && !options.windowManager.empty()) {
+        StartWindowManager(options.windowManager);
+    }
+}
+
+XServer::~XServer()
+{
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+    }
+    stop();
+}
+
+void XServer::stop()
+{
+    if (manager_ > 0) {
+        kill(manager_, SIGTERM);
+        waitpid(manager_, nullptr, 0);
+        manager_ = -1;
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+void XServer::StartWindowManager(const std::string& command)
+{
+    manager_ = fork();
+    if (manager_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        Silence();
+        setenv("DISPLAY", name_.c_str(), 1);
+        execlp(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int k = 0; k < 500; ++k) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data);
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (count > 0) {
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+Window FindByTitle(Display* d, Window under, const std::string& title)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, under, &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned k = 0; k < count && found == 0; ++k) {
+        if (WindowName(d, children[k]) == title) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[k], &a) != 0 && a.map_state == IsViewable) {
+                found = children[k];
+            }
+        }
+        if (found == 0) {
+            found = FindByTitle(d, children[k], title);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// ------------------------------------------------------------ fixture
+
+void OnXServer::StartServer(ServerOptions options)
+{
+    if (const char* manager = std::getenv("PLANETEN_E2E_WM")) {
+        options.windowManager = manager;
+    }
+    server = std::make_unique<XServer>(options);
+    ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
+    // Windows come and go while the tree is searched: a window gone between
+    // two requests is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+void OnXServer::SetUp()
+{
+    // A pipe to a process that is gone is no reason for the test to die.
+    signal(SIGPIPE, SIG_IGN);
+    StartServer({});
+}
+
+Window OnXServer::AwaitWindow(std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (Window w = FindByTitle(display(), DefaultRootWindow(display()), windowTitle)) {
+            return w;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+void OnXServer::AwaitNoWindow()
+{
+    for (int k = 0;
+         k < 100 && FindByTitle(display(), DefaultRootWindow(display()), windowTitle) != 0; ++k) {
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void OnXServer::PressInWindow(Window w, const std::vector<KeySym>& held, KeySym key)
+{
+    XSetInputFocus(display(), w, RevertToPointerRoot, CurrentTime);
+    XSync(display(), False);
+    if (focusTime > 0ms) {
+        std::this_thread::sleep_for(focusTime);
+    }
+    PressKeys(held, key);
+}
+
+void OnXServer::PressKeys(const std::vector<KeySym>& held, KeySym key)
+{
+    Display* d = display();
+    for (KeySym k : held) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+    }
+    if (key != NoSymbol) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
+    }
+    for (KeySym k : held) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
+std::vector<long> OnXServer::Cardinals(Window w, const char* name)
+{
+    std::vector<long> items;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display(), w, XInternAtom(display(), name, False), 0, 64, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
+}
+
+std::set<std::string> OnXServer::Atoms(Window w, const char* name)
+{
+    std::set<std::string> names;
+    for (long atom : Cardinals(w, name)) {
+        if (char* text = XGetAtomName(display(), static_cast<Atom>(atom))) {
+            names.insert(text);
+            XFree(text);
+        }
+    }
+    return names;
+}
+
+bool OnXServer::PutOnSpareKeycode(KeySym keysym)
+{
+    Display* d = display();
+    if (XKeysymToKeycode(d, keysym) != 0) {
+        return true;  // the layout has it already
+    }
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+    int spare = 0;
+    for (int code = last; code >= first && spare == 0; --code) {
+        bool empty = true;
+        for (int k = 0; k < per; ++k) {
+            empty = empty && map[(code - first) * per + k] == NoSymbol;
+        }
+        spare = empty ? code : 0;
+    }
+    XFree(map);
+    if (spare == 0) {
+        return false;
+    }
+    XChangeKeyboardMapping(d, spare, 1, &keysym, 1);
+    XSync(d, False);
+    // This connection's own idea of the mapping, as on MappingNotify.
+    XMappingEvent changed{};
+    changed.type = MappingNotify;
+    changed.display = d;
+    changed.request = MappingKeyboard;
+    changed.first_keycode = spare;
+    changed.count = 1;
+    XRefreshKeyboardMapping(&changed);
+    return XKeysymToKeycode(d, keysym) == spare;
+}
+
+std::vector<std::uint32_t> OnXServer::RawScreenshot(Window w)
+{
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display(), w, 0, 0, windowSize, windowSize, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return pixels;
+    }
+    pixels.reserve(std::size_t{windowSize} * windowSize);
+    for (int y = 0; y < windowSize; ++y) {
+        for (int x = 0; x < windowSize; ++x) {
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+Picture OnXServer::Screenshot(Window w)
+{
+    Picture rgb = RawScreenshot(w);
+    for (std::uint32_t& p : rgb) {
+        p &= 0xffffff;
+    }
+    return rgb;
+}
+
+}  // namespace e2e
