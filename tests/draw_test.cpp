@@ -343,3 +343,34 @@ TEST_F(Surface600, ChangesCoverEveryChangedPixelAndClearingRestoresBlack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Surface600, ChangesOnceTakenAreNotReportedAgain)
+{
+    std::vector<surface::Extent> changes(600);
+    auto reported = [&]() {
+        Graph::TakeChanges(changes);
+        return std::count_if(changes.begin(), changes.end(),
+                             [](surface::Extent e) { return e.left < e.right; });
+    };
+    EXPECT_EQ(reported(), 600);  // a new surface: all of it
+    EXPECT_EQ(reported(), 0);
+    // A disc of radius 3 at (100, 200): rows 197 to 202, columns 97 to 102.
+    Graph::Disc(100, 200, 3, 4);
+    Graph::TakeChanges(changes);
+    EXPECT_EQ(changes[197].left, 98);
+    EXPECT_EQ(changes[199].left, 97);
+    EXPECT_EQ(changes[199].right, 103);
+    // Cleared: the disc's columns changed back, reported once.
+    Graph::ClearScreen(0);
+    Graph::TakeChanges(changes);
+    EXPECT_EQ(changes[199].left, 97);
+    EXPECT_EQ(changes[199].right, 103);
+    EXPECT_EQ(reported(), 0);
+    // Clearing a surface with nothing drawn on it changes nothing.
+    Graph::ClearScreen(0);
+    EXPECT_EQ(reported(), 0);
+}
+
+}  // namespace
