@@ -6,10 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" web
 
+# The preset gives emscripten's own tools the NODE_PATH to find their
+# modules by.
 cd "$root"
-# The machine's Node does not look in Debian's module folder, where
-# emscripten's own tools find their modules.
-export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 log="$root/build/web.log"
 mkdir -p "$root/build"
 if ! { cmake --preset web && cmake --build --preset web; } >"$log" 2>&1; then

@@ -42,10 +42,20 @@ install_node_modules() {
   fi
 }
 
+# One question to dpkg for all of them: it names the installed ones (and
+# complains on stderr of those it has never heard of).
+declare -A installed=()
+while read -r package status; do
+  if [ "$status" = "install ok installed" ]; then
+    installed[$package]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
+declare -A listed=()
 for package in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -z "${installed[$package]:-}" ] && [ -z "${listed[$package]:-}" ]; then
     missing+=("$package")
+    listed[$package]=1
   fi
 done
 if [ "$mode" = test ] && ! command -v npm >/dev/null; then

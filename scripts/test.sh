@@ -1,87 +1,145 @@
 #!/usr/bin/env bash
-# Sets up, then builds and tests the project three ways: g++ optimised, clang++
-# debug, and clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
-# with warnings as errors; the Windows build, cross-built with mingw-w64; and
-# the browser build. Then tests them all: the native builds with ctest, the
-# browser build in headless Chromium; checks that all three native builds
-# follow the same course to the last bit, and that it is the course whose
-# digest is committed; tests the Windows build under wine (its tests are
-# built in the g++ tree); and builds and checks the Debian package.
+# Sets up, then builds and tests the project in stages, with the presets of
+# CMakePresets.json; all of them in this order when none is named:
+#   native   the three desktop builds, g++ optimised, clang++ debug, and
+#            clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, all
+#            with warnings as errors, each configured, built and tested by its
+#            workflow preset; checks that they all follow the same course to
+#            the last bit, and that it is the course whose digest is
+#            committed; lints the sources.
+#   windows  the Windows build, cross-built with mingw-w64: lints its files and
+#            tests it under wine (those tests are built in the g++ tree).
+#   web      the browser build: lints its files and tests it in headless
+#            Chromium.
+#   package  builds and checks the Debian package.
+# A stage run alone builds, in the g++ tree, what it holds its build against.
+#   scripts/test.sh [native] [windows] [web] [package]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" test
 
-jobs=$(nproc)
-builds=(gcc-release clang-debug clang-sanitize)
-declare -A flags=(
-  [gcc-release]="-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DPLANETEN_WINDOWS_BUILD=$root/build/windows"
-  [clang-debug]="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug"
-  [clang-sanitize]="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANETEN_SANITIZE=ON"
-)
-
-for build in "${builds[@]}"; do
-  echo "== build $build"
-  # shellcheck disable=SC2086
-  cmake -S "$root" -B "$root/build/$build" -G Ninja -DPLANETEN_WERROR=ON ${flags[$build]} >/dev/null
-  log="$root/build/$build.log"
-  if ! cmake --build "$root/build/$build" -j "$jobs" >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
+all_stages=(native windows web package)
+declare -A named=()
+for stage in "$@"; do
+  case "$stage" in
+    native | windows | web | package) named[$stage]=1 ;;
+    *) echo "usage: $0 [native] [windows] [web] [package]" >&2; exit 2 ;;
+  esac
+done
+stages=()
+for stage in "${all_stages[@]}"; do
+  if [ $# -eq 0 ] || [ -n "${named[$stage]:-}" ]; then
+    stages+=("$stage")
   fi
 done
 
-echo "== build windows"
-"$root/scripts/build-windows.sh" test >/dev/null
+"$root/scripts/setup.sh" test
 
-echo "== build web"
-"$root/scripts/build-web.sh"
-
-echo "== lint"
-"$root/scripts/lint.sh" "$root/build/clang-debug" "$root/build/emscripten"
-
+# cmake and ctest find the presets in the current directory. The test
+# presets leave the number of tests at once to this.
+cd "$root"
+mkdir -p build
+CTEST_PARALLEL_LEVEL=$(nproc)
+export CTEST_PARALLEL_LEVEL
+native_builds=(gcc-release clang-debug clang-sanitize)
 passed=0
-for build in "${builds[@]}"; do
-  echo "== test $build"
-  ctest --test-dir "$root/build/$build" -j "$jobs" --output-on-failure --timeout 600 -LE wine
-  count=$(ctest --test-dir "$root/build/$build" -N -LE wine | awk '/Total Tests:/ { print $3 }')
+
+# Runs a command with its output in a log, shown only when it fails.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+}
+
+# The number of tests a test preset selects.
+count_tests() {
+  ctest --preset "$1" -N | awk '/Total Tests:/ { print $3 }'
+}
+
+# Targets of the g++ build, which the other builds are held against, built
+# if they are not yet.
+build_gcc_release() {
+  quietly build/gcc-release-configure.log cmake --preset gcc-release
+  quietly build/gcc-release-targets.log cmake --build --preset gcc-release --target "$@"
+}
+
+stage_native() {
+  local build sum sums=() expected
+  for build in "${native_builds[@]}"; do
+    echo "== build and test $build"
+    # The whole output goes to the build's log; the compiler's lines only
+    # when it fails.
+    cmake --workflow --preset "$build" 2>&1 | tee "build/$build.log" |
+      { grep --line-buffered -vE '^\[[0-9]+/[0-9]+\] |^-- |^  [A-Z_]+="|^Preset CMake variables:$|^$' || true; }
+    passed=$((passed + $(count_tests "$build")))
+  done
+
+  echo "== one course for every build"
+  for build in "${native_builds[@]}"; do
+    sum=$("build/$build/planeten-record" --frames 200000 --csv - | sha256sum | cut -d' ' -f1)
+    echo "$build $sum"
+    sums+=("$sum")
+  done
+  if [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -ne 1 ]; then
+    echo "the builds follow different courses" >&2
+    exit 1
+  fi
+  # A fault every build shares changes the course too: hold it to the digest
+  # committed with the course as it is meant to be.
+  expected=$(cut -d' ' -f1 tests/course-200000.sha256)
+  if [ "${sums[0]}" != "$expected" ]; then
+    echo "the course differs from tests/course-200000.sha256 ($expected)" >&2
+    exit 1
+  fi
+  echo "every build follows the same course, the committed one"
+
+  echo "== lint"
+  scripts/lint.sh --native build/clang-debug
+}
+
+stage_windows() {
+  echo "== build windows"
+  scripts/build-windows.sh test >/dev/null
+  echo "== lint windows"
+  scripts/lint.sh --windows
+  echo "== build the tests under wine (gcc-release)"
+  build_gcc_release wine_tests
+  # One wine prefix and one test at a time: see tests/CMakeLists.txt.
+  echo "== test windows under wine"
+  ctest --preset wine
+  passed=$((passed + $(count_tests wine)))
+}
+
+stage_web() {
+  local tap=build/web-tests.tap count
+  echo "== build web"
+  scripts/build-web.sh
+  echo "== lint web"
+  scripts/lint.sh --web build/emscripten
+  echo "== build the recorder and the course's fingerprint (gcc-release)"
+  build_gcc_release planeten-record course_hash
+  echo "== test web"
+  PLANETEN_WEB="$root/build/web" PLANETEN_WEB_BUILD="$root/build/emscripten" \
+    PLANETEN_NATIVE_BUILD="$root/build/gcc-release" \
+    node --test --test-reporter=tap tests/web/ | tee "$tap"
+  count=$(awk '/^# pass / { print $3 }' "$tap")
   passed=$((passed + count))
+}
+
+stage_package() {
+  local package
+  echo "== build the recorder (gcc-release)"
+  build_gcc_release planeten-record
+  echo "== package"
+  package=$(scripts/package.sh | tail -n 1)
+  scripts/test_package.sh "$root/build/gcc-release" "$package"
+}
+
+for stage in "${stages[@]}"; do
+  start=$(date +%s)
+  "stage_$stage"
+  echo "== stage $stage: $(($(date +%s) - start)) s"
 done
-
-echo "== test web"
-tap="$root/build/web-tests.tap"
-PLANETEN_WEB="$root/build/web" PLANETEN_WEB_BUILD="$root/build/emscripten" \
-  PLANETEN_NATIVE_BUILD="$root/build/gcc-release" \
-  node --test --test-reporter=tap "$root/tests/web/" | tee "$tap"
-count=$(awk '/^# pass / { print $3 }' "$tap")
-passed=$((passed + count))
-
-echo "== one course for every build"
-sums=()
-for build in "${builds[@]}"; do
-  sum=$("$root/build/$build/planeten-record" --frames 200000 --csv - | sha256sum | cut -d' ' -f1)
-  echo "$build $sum"
-  sums+=("$sum")
-done
-if [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -ne 1 ]; then
-  echo "the builds follow different courses" >&2
-  exit 1
-fi
-# A fault every build shares changes the course too: hold it to the digest
-# committed with the course as it is meant to be.
-expected=$(cut -d' ' -f1 "$root/tests/course-200000.sha256")
-if [ "${sums[0]}" != "$expected" ]; then
-  echo "the course differs from tests/course-200000.sha256 ($expected)" >&2
-  exit 1
-fi
-echo "every build follows the same course, the committed one"
-
-# One wine prefix and one test at a time: see tests/CMakeLists.txt.
-echo "== test windows under wine"
-ctest --test-dir "$root/build/gcc-release" -L wine --output-on-failure --timeout 600
-count=$(ctest --test-dir "$root/build/gcc-release" -N -L wine | awk '/Total Tests:/ { print $3 }')
-passed=$((passed + count))
-
-echo "== package"
-package=$("$root/scripts/package.sh" | tail -n 1)
-"$root/scripts/test_package.sh" "$root/build/gcc-release" "$package"
 echo "tests: $passed passed, 0 failed"
