@@ -6,8 +6,10 @@
 // Waiting yields to the browser, which runs the page (key presses, drawing)
 // meanwhile and resumes the program when the time is up. Nothing spins.
 //
-// The page's frame counter (Module.framesShown) tells how many frames the
-// canvas has shown, for whoever watches the page.
+// The page's frame counter (Module.framesShown) tells how many frames of the
+// run the canvas has shown, for whoever watches the page. (A frame that
+// changes no pixel would send nothing and not count; the bodies never stand
+// still.)
 
 #include "platform/backend.h"
 
@@ -28,7 +30,9 @@ EM_JS(int, openCanvas, (int width, int height), {
     canvas.width = width;
     canvas.height = height;
     Module["planetenCanvas"] = {"context": context, "image": null};
-    Module["framesShown"] = 0;
+    // The cleared picture shown as the window opens, before the program
+    // yields to the page, is frame 0.
+    Module["framesShown"] = -1;
     return 1;
 });
 
