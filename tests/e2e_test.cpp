@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -131,7 +132,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         ASSERT_TRUE(program.readUntil(prompt));
         // Lone modifiers and lock keys do not count.
         for (KeySym k : {XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Super_L, XK_Caps_Lock, XK_Num_Lock,
-                         XK_Caps_Lock, XK_Num_Lock}) {
+                         XK_Scroll_Lock, XK_Caps_Lock, XK_Num_Lock, XK_Scroll_Lock}) {
             ASSERT_NE(XKeysymToKeycode(display(), k), 0) << XKeysymToString(k);
             PressInWindow(w, {}, k);
         }
@@ -251,18 +252,25 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
     ASSERT_NE(remote.display(), nullptr);
     const struct Case {
         const char* name;  // also the measurements' prefix in the test report
-        bool far;
+        const XServer& to;
+        Relay::Via via;
         std::chrono::milliseconds latency;
+        // Whether the period is held to fixed bounds, or only to the local
+        // one's measured in the same run.
+        bool fixedBounds = true;
     } cases[] = {
-        {"local", false, 0ms},
-        {"remote", true, 0ms},
+        {"local", *server, Relay::Via::local, 0ms},
+        {"remote", remote, Relay::Via::tcp, 0ms},
         // A frame that waited for the server would take the latency longer.
-        {"remote_30ms_away", true, 30ms},
+        {"remote_30ms_away", remote, Relay::Via::tcp, 30ms},
+        // A server that has shared memory, reached over TCP: a remote one
+        // cannot share the program's memory, so this is a remote display too.
+        {"remote_with_shm_30ms_away", *server, Relay::Via::tcp, 30ms, false},
     };
+    double localPeriod = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Relay relay(c.far ? remote.number() : server->number(), SpareDisplayNumber(),
-                    c.far ? Relay::Via::tcp : Relay::Via::local, c.latency);
+        Relay relay(c.to.number(), SpareDisplayNumber(), c.via, c.latency);
         ASSERT_TRUE(relay.listening());
         Program program(planeten, relay.display());
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
@@ -287,12 +295,29 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
             last = b.start;
         }
         ASSERT_GE(periods.size(), 20u);
-        EXPECT_GE(Median(periods), 45.0);
-        EXPECT_LE(Median(periods), 60.0);
+        const double period = Median(periods);
+        if (c.via == Relay::Via::local) {
+            localPeriod = period;
+        }
+        if (c.fixedBounds) {
+            EXPECT_GE(period, 45.0);
+            EXPECT_LE(period, 60.0);
+        }
+        if (c.latency > 0ms) {
+            ASSERT_GT(localPeriod, 0.0);
+            EXPECT_LT(period, localPeriod + 0.5 * static_cast<double>(c.latency.count()))
+                << "the local display's period is " << localPeriod << " ms";
+        }
         EXPECT_LT(Median(bytes), 60000u);
+        if (c.via == Relay::Via::tcp) {
+            // The frames' pixels travel in the requests themselves.
+            const auto images = relay.images();
+            EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const Relay::Image& i) {
+                return i.when >= from;
+            })) << "no picture was sent while running";
+        }
         RecordProperty(std::string(c.name) + "_bytes_a_frame", static_cast<int>(Median(bytes)));
-        RecordProperty(std::string(c.name) + "_period_us",
-                       static_cast<int>(Median(periods) * 1000));
+        RecordProperty(std::string(c.name) + "_period_us", static_cast<int>(period * 1000));
     }
 }
 
@@ -317,11 +342,12 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         const char* name;
         Program::Options options;
         std::string output;
+        std::vector<int> closed;
     } cases[] = {
-        {"output closed", {.closeStdout = true}, ""},
-        {"errors closed", {.closeStderr = true}, ending},
-        {"output and errors closed", {.closeStdout = true, .closeStderr = true}, ""},
-        {"input closed", {.closeStdin = true}, ending},
+        {"output closed", {.closeStdout = true}, "", {1}},
+        {"errors closed", {.closeStderr = true}, ending, {2}},
+        {"output and errors closed", {.closeStdout = true, .closeStderr = true}, "", {1, 2}},
+        {"input closed", {.closeStdin = true}, ending, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +356,18 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         ASSERT_NE(w, 0u) << program.errors();
         std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(program.running());
+        // Each closed one is open on /dev/null while the program runs, not
+        // on what it opened later (its display connection, a socket), whose
+        // protocol would otherwise get the text written there.
+        for (const int fd : c.closed) {
+            const std::string link =
+                "/proc/" + std::to_string(program.pid()) + "/fd/" + std::to_string(fd);
+            char target[256] = {};
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            EXPECT_EQ(std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0),
+                      "/dev/null")
+                << "descriptor " << fd;
+        }
         PressInWindow(w, {}, XK_x);
         const auto e = program.wait();
         ASSERT_TRUE(e.has_value()) << "no key ends the run";

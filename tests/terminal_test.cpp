@@ -175,6 +175,29 @@ TEST_F(OnTerminal, StoppedWithCtrlZThenBroughtBack)
     ExpectLeftAsFound(*session);
 }
 
+TEST_F(OnTerminal, TerminalTakenBackWhileRunningGetsItsSettingsBack)
+{
+    auto session = Start();
+    ASSERT_TRUE(session->awaitRunSettings());
+    // Out of the foreground without being stopped: the settings go back at
+    // once, from the background, and that does not stop the program.
+    session->command("take");
+    EXPECT_TRUE(session->awaitSettingsBefore()) << "the settings were not given back";
+    EXPECT_EQ(session->report(700ms), "") << "stopped for giving them back from the background";
+    // A line typed for the shell meanwhile is not the program's.
+    session->type("ls\n");
+    EXPECT_EQ(session->report(700ms), "");
+    EXPECT_EQ(session->takeUnread(), "ls\n");
+    ExpectLeftAsFound(*session);
+
+    session->command("fg");
+    ASSERT_TRUE(session->awaitRunSettings()) << "not taken again after fg";
+    session->type("x");
+    EXPECT_EQ(session->report(), "exited 0");
+    ExpectLeftAsFound(*session);
+    EXPECT_EQ(session->unread(), 0);
+}
+
 TEST_F(OnTerminal, InTheBackgroundTheTerminalIsLeftAlone)
 {
     auto session = Start({.background = true});

@@ -54,8 +54,11 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         Program program(planeten, "", options());
         ASSERT_TRUE(program.readUntil(prompt)) << program.output() << program.errors();
         ASSERT_TRUE(compositor->awaitWindow("Graph"));
-        // Lone modifiers do not count.
+        // Lone modifiers and lock keys do not count: held as modifiers, or
+        // pressed as keys of their own (each lock twice, to leave it as it
+        // was).
         Type("-M shift -m shift -M ctrl -m ctrl");
+        Type("-k Shift_L -k Control_L -k Caps_Lock -k Caps_Lock -k Num_Lock -k Num_Lock");
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(program.running());
         Type(c.keys);

@@ -114,6 +114,18 @@ bool Session::awaitRunSettings(std::chrono::milliseconds limit) const
     return false;
 }
 
+bool Session::awaitSettingsBefore(std::chrono::milliseconds limit) const
+{
+    const auto end = Clock::now() + limit;
+    do {
+        if (SameSettings(settings(), before_)) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    } while (Clock::now() < end);
+    return false;
+}
+
 int Session::unread() const
 {
     int waiting = -1;
@@ -199,6 +211,8 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
                     kill(-program, SIGCONT);
                 } else if (line == "bg") {
                     kill(-program, SIGCONT);
+                } else if (line == "take") {
+                    tcsetpgrp(slave_, getpgrp());
                 } else if (line.rfind("kill ", 0) == 0) {
                     kill(program, std::stoi(line.substr(5)));
                 }

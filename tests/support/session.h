@@ -16,7 +16,8 @@ namespace e2e {
 // runs the program in a process group of its own, in the foreground or in
 // the background, takes the terminal back when the program stops or ends,
 // and on command brings it to the foreground ("fg"), continues it in the
-// background ("bg") or sends it a signal ("kill N"). It reports what happens
+// background ("bg"), takes the terminal back from it while it runs on
+// ("take") or sends it a signal ("kill N"). It reports what happens
 // to the program a line at a time: "stopped N", "continued", "exited N",
 // "killed N".
 class Session {
@@ -53,6 +54,10 @@ class Session {
     // Whether the terminal has the run's settings (no echo, no line editing),
     // waiting up to `limit` for them to come.
     bool awaitRunSettings(std::chrono::milliseconds limit = 2s) const;
+
+    // Whether the terminal has the settings it had before the program,
+    // waiting up to `limit` for them to come back.
+    bool awaitSettingsBefore(std::chrono::milliseconds limit = 2s) const;
 
     const termios& settingsBefore() const { return before_; }
 
