@@ -339,7 +339,7 @@ TEST_F(UnderWine, KeyTypedInTheConsoleBeforeTheStartIsThrownAway)
     EXPECT_LT(shown.find("key waiting\n"), shown.find(prompt)) << shown;
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << "the run ended before its window showed";
-    EXPECT_TRUE(AwaitFrames(*p, w, 5)) << "the run ended: the key typed before it was taken";
+    ASSERT_TRUE(AwaitFrames(*p, w, 5)) << "the run ended: the key typed before it was taken";
 
     // A key typed now is the program's.
     p->type("q");
