@@ -201,6 +201,20 @@ TEST_F(Recorder, HelpGoesToStandardOutput)
     EXPECT_TRUE(r.err.empty());
 }
 
+TEST_F(Recorder, HelpThatCannotBeWrittenFails)
+{
+    // As any other output: a full disk is a failure, with its reason.
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const int full = open("/dev/full", O_WRONLY);
+    const Result r = RunRecorder({"--help"}, full);
+    close(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("planeten-record: cannot write standard output: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+}
+
 TEST_F(Recorder, CsvHoldsEveryFrameFromTheStartingScene)
 {
     const Result r = RunRecorder({"--frames", "2", "--csv", "-"});
@@ -740,6 +754,70 @@ TEST_F(Recorder, CoursePictureFitsTheWindowAndThePaths)
         const std::int64_t x = 24 + std::llround((v[2] - minX) * scale);
         const std::int64_t y = 24 + std::llround((v[3] - minY) * scale);
         EXPECT_EQ(picture.At(x, y), starts[body - 1].colour) << "body " << body;
+    }
+}
+
+TEST_F(Recorder, CoursePictureOutlinesTheWindowWhereTheCourseLeavesItLeftAndAbove)
+{
+    // Long enough that a body goes left of the window and another far above
+    // it: the window's edges then lie at other places on the two axes.
+    const int frames = 20000;
+    const std::string png = dir + "/course.png";
+    ASSERT_EQ(RunRecorder({"--frames", std::to_string(frames), "--course", png, "--csv",
+                           dir + "/course.csv"})
+                  .status,
+              0);
+    const auto state = Lines(Slurp(dir + "/course.csv"));
+    ASSERT_EQ(state.size(), 1u + 3u * (frames + 1u));
+    double minX = 0, minY = 0, maxX = 600, maxY = 600;
+    for (std::size_t k = 1; k < state.size(); ++k) {
+        const auto v = Fields(state[k]);
+        minX = std::min(minX, v[2]);
+        maxX = std::max(maxX, v[2]);
+        minY = std::min(minY, v[3]);
+        maxY = std::max(maxY, v[3]);
+    }
+    ASSERT_LT(minX, 0.0) << "the course never goes left of the window";
+    ASSERT_LT(minY, 0.0) << "the course never goes above the window";
+
+    // The outline from the state table: 24 pixels of margin, then the places
+    // scaled to fit the longer side into 951 pixels.
+    const double scale = 951.0 / std::max(maxX - minX, maxY - minY);
+    auto column = [&](double x) { return 24 + std::llround((x - minX) * scale); };
+    auto row = [&](double y) { return 24 + std::llround((y - minY) * scale); };
+    const std::int64_t left = column(0), right = column(600), top = row(0), bottom = row(600);
+    // Each edge would land elsewhere on the other axis's scale.
+    ASSERT_NE(left, row(0));
+    ASSERT_NE(right, row(600));
+    ASSERT_NE(top, column(0));
+    ASSERT_NE(bottom, column(600));
+
+    const Png picture = ReadPng(png);
+    ASSERT_EQ(picture.width, column(maxX) + 25);
+    ASSERT_EQ(picture.height, row(maxY) + 25);
+    // Grey is the outline's alone and every pixel of it is drawn: in grey,
+    // or over it by a path or a start's mark, never left as background.
+    std::int64_t edgeGrey[4] = {};  // left, right, top, bottom
+    for (std::int64_t y = 0; y < picture.height; ++y) {
+        for (std::int64_t x = 0; x < picture.width; ++x) {
+            const bool across = x >= left && x <= right && (y == top || y == bottom);
+            const bool down = y >= top && y <= bottom && (x == left || x == right);
+            const int colour = picture.At(x, y);
+            if (!across && !down) {
+                ASSERT_NE(colour, 8) << "grey off the outline at " << x << "," << y;
+                continue;
+            }
+            ASSERT_NE(colour, 0) << "a gap in the outline at " << x << "," << y;
+            if (colour == 8) {
+                edgeGrey[0] += x == left;
+                edgeGrey[1] += x == right;
+                edgeGrey[2] += y == top;
+                edgeGrey[3] += y == bottom;
+            }
+        }
+    }
+    for (int edge = 0; edge < 4; ++edge) {
+        EXPECT_GT(edgeGrey[edge], 0) << "edge " << edge << " has no grey left";
     }
 }
 

@@ -14,7 +14,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@ const std::string windowsBuild = WINDOWS_BUILD_DIR;
 const std::string program = windowsBuild + "/planeten.exe";
 const std::string recorder = windowsBuild + "/planeten-record.exe";
 const std::string probe = windowsBuild + "/tests/window_probe.exe";
+const std::string consoleProbe = windowsBuild + "/tests/console_probe.exe";
 const std::string nativeRecorder = RECORDER_PATH;
 
 // Wine starts slowly on a busy machine: a few seconds for the first window.
@@ -59,6 +62,14 @@ std::string Readable(const std::string& text)
         }
     }
     return plain;
+}
+
+// A path of the Linux side as wine's programs name it: on drive Z.
+std::string WindowsPath(const std::string& path)
+{
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
 }
 
 // ------------------------------------------------------------ fixture
@@ -108,6 +119,39 @@ class UnderWine : public OnXServer {
             return "probe failed";
         }
         return Readable(p->output());
+    }
+
+    // Waits until the probe prints one of `expected` and gives it; empty when
+    // it prints none by `limit` or the program `p` ends first.
+    std::string AwaitProbe(Program& p, const std::string& command,
+                           const std::vector<std::string>& expected)
+    {
+        const auto end = Clock::now() + endLimit;
+        while (p.running() && Clock::now() < end) {
+            const std::string shown = Probe(command);
+            if (std::find(expected.begin(), expected.end(), shown) != expected.end()) {
+                return shown;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return "";
+    }
+
+    // Waits until the window has shown `count` new pictures: the program has
+    // gone round its loop, looking for keys, at least that many times.
+    bool AwaitFrames(Program& p, Window w, int count, std::chrono::milliseconds limit = endLimit)
+    {
+        const auto end = Clock::now() + limit;
+        Picture last = Screenshot(w);
+        while (count > 0 && p.running() && Clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            Picture now = Screenshot(w);
+            if (now != last) {
+                --count;
+                last = std::move(now);
+            }
+        }
+        return count == 0;
     }
 };
 
@@ -210,6 +254,42 @@ TEST_F(UnderWine, KeysInTheWindowEndTheRunAndModifiersDoNot)
     }
 }
 
+TEST_F(UnderWine, AltSpaceOpensTheSystemMenuAndIsNoKey)
+{
+    auto p = Start();
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u);
+    PressInWindow(w, {XK_Alt_L}, XK_space);
+    // Once the menu's loop runs, the window has dealt with Alt+Space.
+    const std::string open = "menu 1 popup 1\n", down = "menu 1 popup 0\n",
+                      closed = "menu 0 popup 0\n";
+    const bool menu = AwaitProbe(*p, "menu", {open}) == open;
+    ASSERT_TRUE(p->running()) << "Alt+Space ended the run";
+    ASSERT_TRUE(menu) << "Alt+Space opened no system menu";
+
+    // Escape closes the menu, and is no key either. The first may only take
+    // the menu down and leave the window in the menu's keyboard mode, which
+    // a second one then leaves.
+    PressKeys({}, XK_Escape);
+    std::string state = AwaitProbe(*p, "menu", {down, closed});
+    ASSERT_TRUE(p->running()) << "Escape ended the run";
+    if (state == down) {
+        PressKeys({}, XK_Escape);
+        state = AwaitProbe(*p, "menu", {closed});
+    }
+    ASSERT_TRUE(p->running()) << "Escape ended the run";
+    ASSERT_EQ(state, closed) << "the system menu stayed open";
+    EXPECT_TRUE(AwaitFrames(*p, w, 3)) << "the animation did not go on";
+    EXPECT_TRUE(p->running()) << "closing the system menu ended the run";
+
+    // Space alone is a key press.
+    PressInWindow(w, {}, XK_space);
+    const auto e = p->wait(endLimit);
+    ASSERT_TRUE(e.has_value()) << "Space did not end the run";
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(p->output(), endingInPipe);
+}
+
 TEST_F(UnderWine, ByteInAPipeEndsTheRunAndItsEndIsNoKey)
 {
     auto p = Start();
@@ -248,6 +328,26 @@ TEST_F(UnderWine, KeyTypedInTheConsoleEndsTheRun)
     }
 }
 
+TEST_F(UnderWine, KeyTypedInTheConsoleBeforeTheStartIsThrownAway)
+{
+    // The probe starts the program only once the key waits in the console.
+    auto p = Wine({consoleProbe, "after-key", WindowsPath(program)}, {.onTerminal = true});
+    ASSERT_TRUE(p->readUntil("waiting for a key", startLimit)) << p->output();
+    p->type("x");
+    ASSERT_TRUE(p->readUntil(prompt, startLimit)) << p->output();
+    const std::string shown = Readable(p->output());
+    EXPECT_LT(shown.find("key waiting\n"), shown.find(prompt)) << shown;
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u) << "the run ended before its window showed";
+    ASSERT_TRUE(AwaitFrames(*p, w, 5)) << "the run ended: the key typed before it was taken";
+
+    // A key typed now is the program's.
+    p->type("q");
+    const auto e = p->wait(endLimit);
+    ASSERT_TRUE(e.has_value()) << "the run did not end";
+    EXPECT_EQ(e->code, 0);
+}
+
 TEST_F(UnderWine, CtrlCInTheConsoleEndsTheRunAtOnceAsWindowsDoes)
 {
     auto p = Start({.onTerminal = true});
@@ -276,6 +376,33 @@ TEST_F(UnderWine, RecorderFollowsTheSameCourseAsTheNativeOne)
     ASSERT_FALSE(native.empty());
     EXPECT_EQ(windows.size(), native.size());
     EXPECT_TRUE(windows == native) << "the Windows recorder follows another course";
+}
+
+TEST_F(UnderWine, RecorderLeavesPlainFilesNotHiddenOnes)
+{
+    // Each output is written under a hidden name first; a new file and one
+    // put over an existing file alike come out plain.
+    char made[] = "/tmp/planeten-wine-test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made;
+    std::ofstream(dir + "/course.csv") << "old\n";
+    const auto p = Wine({recorder, "--frames", "3", "--csv", dir + "/course.csv", "--energy",
+                         dir + "/energy.csv", "--gif", dir + "/run.gif"});
+    const auto e = p->wait(startLimit);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 0);
+    for (const char* name : {"course.csv", "energy.csv", "run.gif"}) {
+        SCOPED_TRACE(name);
+        // attrib prints the attributes' letters, then the file's name.
+        const std::string file = WindowsPath(dir + "/" + name);
+        const auto attrib = Wine({"cmd", "/c", "attrib", file});
+        ASSERT_TRUE(attrib->wait(startLimit).has_value());
+        const std::string shown = Readable(attrib->output());
+        const auto at = shown.find(file);
+        ASSERT_NE(at, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(0, at).find('H'), std::string::npos) << shown;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(UnderWine, RecorderWritesTheSameGifAndSaysItHasNoPngOutput)

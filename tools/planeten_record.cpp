@@ -13,11 +13,13 @@
 #include "tools/png_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -441,8 +443,11 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!options) {
-        std::fputs(usage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        // Help lost to a full disk or a closed pipe fails as any output does.
+        if (std::fputs(usage, stdout) < 0 || std::fflush(stdout) != 0) {
+            return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        }
+        return 0;
     }
 
     // An interrupted run leaves no temporary file behind.

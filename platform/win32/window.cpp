@@ -78,7 +78,7 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
         // Alt+F4 and Alt+Space are the window's commands (close, the system
-        // menu), not key presses.
+        // menu), not key presses; Alt+Space's character opens the menu.
         if (message == WM_SYSKEYDOWN && (wParam == VK_F4 || wParam == VK_SPACE)) {
             break;
         }
@@ -88,6 +88,11 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_CHAR:
     case WM_SYSCHAR:
+        // Alt+Space's character is what opens the system menu, in the
+        // default handling; it is no key press.
+        if (message == WM_SYSCHAR && wParam == ' ') {
+            break;
+        }
         // A character beyond the first plane comes in two halves: one key.
         if (wParam < 0xdc00 || wParam > 0xdfff) {
             kit::keyPressed({.character = static_cast<char32_t>(wParam)});

@@ -2,7 +2,9 @@
 // wine: `window_probe geometry` prints the window's outer rectangle, client
 // size and origin, and whether it can be resized or maximised;
 // `window_probe close` sends it every close command a user can give and
-// prints whether it is still there. Exit status 1 when there is no window.
+// prints whether it is still there; `window_probe menu` prints whether the
+// window's thread is in a menu's modal loop and whether a menu is shown.
+// Exit status 1 when there is no window.
 
 #include <windows.h>
 
@@ -36,6 +38,18 @@ int main(int argc, char** argv)
         SendMessageW(w, WM_CLOSE, 0, 0);
         Sleep(300);
         std::printf("alive %d\n", IsWindow(w) != FALSE && IsWindowVisible(w) != FALSE ? 1 : 0);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "menu") == 0) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) == FALSE) {
+            return 1;
+        }
+        // A menu that is open shows as a window of the menus' own class.
+        HWND popup = FindWindowW(L"#32768", nullptr);
+        std::printf("menu %d popup %d\n", (info.flags & GUI_INMENUMODE) != 0 ? 1 : 0,
+                    popup != nullptr && IsWindowVisible(popup) != FALSE ? 1 : 0);
         return 0;
     }
     return 1;
