@@ -13,6 +13,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <thread>
@@ -24,6 +26,13 @@ using namespace e2e;
 
 const std::vector<std::string> planeten{PROGRAM_PATH};
 const std::string recorder = RECORDER_PATH;
+
+// A picture with something drawn on the cleared black: a frame of the run
+// has reached the screen.
+bool HasBodies(const Picture& picture)
+{
+    return std::any_of(picture.begin(), picture.end(), [](std::uint32_t p) { return p != 0; });
+}
 
 // ------------------------------------------------------------ the window
 
@@ -41,7 +50,8 @@ TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
     // frame's, as far as the frame reaches out (its borders and title).
     std::vector<long> frame(4, 0);
     if (server->managed()) {
-        for (int k = 0; k < 200 && (frame = Cardinals(w, "_NET_FRAME_EXTENTS")).size() < 4; ++k) {
+        for (const auto end = Clock::now() + 10s;
+             (frame = Cardinals(w, "_NET_FRAME_EXTENTS")).size() < 4 && Clock::now() < end;) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(frame.size(), 4u) << "the window manager does not say how far its frame reaches";
@@ -84,8 +94,7 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u);
-    std::this_thread::sleep_for(700ms);
-    const auto shot = Screenshot(w);
+    const auto shot = AwaitScreenshot(w, HasBodies);
     ASSERT_EQ(shot.size(), 600u * 600u);
 
     // Covered and uncovered again, it shows a whole frame again.
@@ -100,8 +109,11 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     std::this_thread::sleep_for(100ms);
     XDestroyWindow(display(), cover);
     XSync(display(), False);
-    std::this_thread::sleep_for(200ms);
-    const Picture shots[] = {shot, Screenshot(w)};
+    // Until the program has painted it again, the cover's white stays: the
+    // screen is read until it shows a recorded frame, for as long as a busy
+    // machine may take.
+    const Picture shots[] = {
+        shot, AwaitScreenshot(w, [&](const Picture& p) { return frames.match(p).frame > 0; })};
     const auto matches = frames.match(shots);
     EXPECT_GT(matches[0].frame, 0) << "the window shows none of the first 400 recorded frames";
     EXPECT_GT(matches[1].frame, 0) << "after being uncovered the window shows no recorded frame";
@@ -153,7 +165,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         EXPECT_EQ(program.output(), ending);
         EXPECT_EQ(program.errors(), "");
         // Let this run's window go before looking for the next one.
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -172,11 +184,11 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
         PressInWindow(w, {}, NoSymbol);
         std::this_thread::sleep_for(600ms);
         PressInWindow(w, {}, key);
-        const auto e = program.wait(3s);
+        const auto e = program.wait();
         ASSERT_TRUE(e.has_value()) << "the input method took the key";
         EXPECT_EQ(e->code, 0);
         EXPECT_EQ(program.output(), ending);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -202,8 +214,8 @@ TEST_F(OnXServer, CloseRequestIsIgnored)
     ASSERT_EQ(AwaitWindow(1s), w);
     // Still animating.
     const auto first = Screenshot(w);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(Screenshot(w), first);
+    const auto later = AwaitScreenshot(w, [&](const Picture& p) { return p != first; });
+    EXPECT_NE(later, first);
 
     program.type("x");
     const auto e = program.wait();
@@ -236,11 +248,59 @@ TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeShown)
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(program.output(), ending);
     EXPECT_GE(Clock::now() - start, 50ms);  // one frame's delay at least
-    bool drawn = false;
-    for (const Relay::Image& image : relay.images()) {
-        drawn = drawn || image.nonBlack;
+    EXPECT_TRUE(relay.awaitImage([](const Relay::Image& image) { return image.nonBlack; }))
+        << "no frame with the bodies reached the screen";
+}
+
+// The time process `pid`'s main thread has spent on a processor.
+std::chrono::nanoseconds ProcessorTime(pid_t pid)
+{
+    long long ns = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &ns) != 1) {
+            ns = 0;
+        }
+        std::fclose(f);
     }
-    EXPECT_TRUE(drawn) << "no frame with the bodies reached the screen";
+    return std::chrono::nanoseconds(ns);
+}
+
+std::chrono::nanoseconds ThisThreadsProcessorTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The periods, for `span`, of a loop that does what a frame of process
+// `pid` does without waiting for the server: it sleeps 50 ms, works on the
+// processor as long as `pid` did meanwhile, and makes a round trip to
+// `display`. What a frame comes to on this machine as busy as it is now.
+std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
+                                 std::chrono::milliseconds span)
+{
+    std::vector<double> periods;
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) {
+        return periods;
+    }
+    auto used = ProcessorTime(pid);
+    const auto end = Clock::now() + span;
+    for (auto last = Clock::now(); last < end;) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = ProcessorTime(pid);
+        const auto work = std::min<std::chrono::nanoseconds>(now - used, 50ms);
+        used = now;
+        for (const auto from = ThisThreadsProcessorTime();
+             ThisThreadsProcessorTime() - from < work;) {
+        }
+        XSync(d, False);
+        const auto done = Clock::now();
+        periods.push_back(std::chrono::duration<double, std::milli>(done - last).count());
+        last = done;
+    }
+    XCloseDisplay(d);
+    return periods;
 }
 
 // A frame about every 50 ms, on the local display and on a remote one
@@ -268,7 +328,12 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
         std::this_thread::sleep_for(500ms + 4 * c.latency);
         const auto from = Clock::now();
-        std::this_thread::sleep_for(2s);
+        // What a frame costs on this machine now, measured beside the
+        // program.
+        // Through a relay of its own, as the program's requests go.
+        const Relay pacer(c.far ? remote.number() : server->number(), SpareDisplayNumber(),
+                          Relay::Via::local);
+        const auto paced = PacedPeriods(program.pid(), pacer.display(), 2s);
         program.type("x");
         ASSERT_TRUE(program.wait().has_value());
 
@@ -287,12 +352,18 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
             last = b.start;
         }
         ASSERT_GE(periods.size(), 20u);
+        ASSERT_GE(paced.size(), 20u);
         EXPECT_GE(Median(periods), 45.0);
-        EXPECT_LE(Median(periods), 60.0);
+        // Its drawing on top of that; a frame that waited for the server
+        // would take the latency more.
+        EXPECT_LE(Median(periods), Median(paced) + 10.0)
+            << "a 50 ms sleep, the program's work and a round trip took " << Median(paced) << " ms";
         EXPECT_LT(Median(bytes), 60000u);
         RecordProperty(std::string(c.name) + "_bytes_a_frame", static_cast<int>(Median(bytes)));
         RecordProperty(std::string(c.name) + "_period_us",
                        static_cast<int>(Median(periods) * 1000));
+        RecordProperty(std::string(c.name) + "_paced_period_us",
+                       static_cast<int>(Median(paced) * 1000));
     }
 }
 
@@ -335,7 +406,7 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         ASSERT_TRUE(e.has_value()) << "no key ends the run";
         EXPECT_EQ(e->code, 0);
         EXPECT_EQ(program.output(), c.output);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -384,13 +455,20 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
     Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
-    std::this_thread::sleep_for(700ms);
 
     // Each pixel's colour as the screen shows it, through the window's
     // colormap, 8 bits a channel.
     XWindowAttributes a;
     ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
-    const auto raw = RawScreenshot(w);
+    // The cleared picture is of one colour; a busy machine may keep it up a
+    // while before the first frame with the bodies.
+    auto raw = RawScreenshot(w);
+    for (const auto end = Clock::now() + 10s;
+         Clock::now() < end &&
+         std::all_of(raw.begin(), raw.end(), [&](std::uint32_t p) { return p == raw.front(); });) {
+        std::this_thread::sleep_for(20ms);
+        raw = RawScreenshot(w);
+    }
     ASSERT_EQ(raw.size(), 600u * 600u);
     std::map<std::uint32_t, std::uint32_t> colourOf;
     for (std::uint32_t pixel : raw) {
