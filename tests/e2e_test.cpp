@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -329,8 +330,7 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         std::this_thread::sleep_for(500ms + 4 * c.latency);
         const auto from = Clock::now();
         // What a frame costs on this machine now, measured beside the
-        // program.
-        // Through a relay of its own, as the program's requests go.
+        // program, through a relay of its own as the program's requests go.
         const Relay pacer(c.far ? remote.number() : server->number(), SpareDisplayNumber(),
                           Relay::Via::local);
         const auto paced = PacedPeriods(program.pid(), pacer.display(), 2s);
@@ -457,43 +457,44 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
     ASSERT_NE(w, 0u) << program.output() << program.errors();
 
     // Each pixel's colour as the screen shows it, through the window's
-    // colormap, 8 bits a channel.
+    // colormap, 8 bits a channel, as the nearest palette colour; and how far
+    // off the furthest is.
     XWindowAttributes a;
     ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
-    // The cleared picture is of one colour; a busy machine may keep it up a
-    // while before the first frame with the bodies.
-    auto raw = RawScreenshot(w);
-    for (const auto end = Clock::now() + 10s;
-         Clock::now() < end &&
-         std::all_of(raw.begin(), raw.end(), [&](std::uint32_t p) { return p == raw.front(); });) {
-        std::this_thread::sleep_for(20ms);
-        raw = RawScreenshot(w);
-    }
-    ASSERT_EQ(raw.size(), 600u * 600u);
     std::map<std::uint32_t, std::uint32_t> colourOf;
-    for (std::uint32_t pixel : raw) {
-        if (colourOf.count(pixel) == 0) {
-            XColor c{};
-            c.pixel = pixel;
-            XQueryColor(display(), a.colormap, &c);
-            colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
-                              (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
+    auto inPalette = [&](const std::vector<std::uint32_t>& raw) {
+        Picture shown;
+        shown.reserve(raw.size());
+        int worst = 0;
+        for (std::uint32_t pixel : raw) {
+            if (colourOf.count(pixel) == 0) {
+                XColor c{};
+                c.pixel = pixel;
+                XQueryColor(display(), a.colormap, &c);
+                colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
+                                  (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
+            }
+            const auto [index, off] = Nearest(colourOf[pixel]);
+            shown.push_back(palette[index]);
+            worst = std::max(worst, off);
         }
+        return std::pair{shown, worst};
+    };
+    // A busy machine may keep the cleared picture up a while, and where the
+    // boxes of a frame go as images one by one (8 bits), the screen may be
+    // read between two of them: read until it shows a recorded frame.
+    auto [shown, worst] = inPalette(RawScreenshot(w));
+    RecordedFrames::Match match = frames.match(shown);
+    for (const auto end = Clock::now() + 10s; match.frame == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        std::tie(shown, worst) = inPalette(RawScreenshot(w));
+        match = frames.match(shown);
     }
+    ASSERT_EQ(shown.size(), 600u * 600u);
     // Screens of 8 bits a channel or chosen colours show the palette exactly;
     // 16-bit ones within their 5 and 6 bits.
     const int allowed = GetParam() == 16 ? 8 : 0;
-    Picture shown;
-    shown.reserve(raw.size());
-    int worst = 0;
-    for (std::uint32_t pixel : raw) {
-        const auto [index, off] = Nearest(colourOf[pixel]);
-        shown.push_back(palette[index]);
-        worst = std::max(worst, off);
-    }
     EXPECT_LE(worst, allowed);
-
-    const auto match = frames.match(shown);
     EXPECT_GT(match.frame, 0) << "the window shows none of the first 400 recorded frames; the "
                               << "nearest differs in " << match.fewestDiffering << " pixels";
     program.type("x");
