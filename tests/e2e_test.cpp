@@ -458,11 +458,19 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
 
     // Each pixel's colour as the screen shows it, through the window's
     // colormap, 8 bits a channel, as the nearest palette colour; and how far
-    // off the furthest is.
-    XWindowAttributes a;
-    ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
+    // off the furthest is. The colormap is the window's as the screen is
+    // read: the program may give it its own after it is shown.
     std::map<std::uint32_t, std::uint32_t> colourOf;
+    Colormap colourOfIn = None;
     auto inPalette = [&](const std::vector<std::uint32_t>& raw) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display(), w, &a) == 0) {
+            a.colormap = None;
+        }
+        if (a.colormap != colourOfIn) {
+            colourOf.clear();
+            colourOfIn = a.colormap;
+        }
         Picture shown;
         shown.reserve(raw.size());
         int worst = 0;
