@@ -14,9 +14,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +28,13 @@ using namespace e2e;
 
 const std::vector<std::string> planeten{PROGRAM_PATH};
 const std::string recorder = RECORDER_PATH;
+
+// A picture with something drawn on the cleared black: a frame of the run
+// has reached the screen.
+bool HasBodies(const Picture& picture)
+{
+    return std::any_of(picture.begin(), picture.end(), [](std::uint32_t p) { return p != 0; });
+}
 
 // ------------------------------------------------------------ the window
 
@@ -42,7 +52,8 @@ TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
     // frame's, as far as the frame reaches out (its borders and title).
     std::vector<long> frame(4, 0);
     if (server->managed()) {
-        for (int k = 0; k < 200 && (frame = Cardinals(w, "_NET_FRAME_EXTENTS")).size() < 4; ++k) {
+        for (const auto end = Clock::now() + 10s;
+             (frame = Cardinals(w, "_NET_FRAME_EXTENTS")).size() < 4 && Clock::now() < end;) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(frame.size(), 4u) << "the window manager does not say how far its frame reaches";
@@ -85,8 +96,7 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u);
-    std::this_thread::sleep_for(700ms);
-    const auto shot = Screenshot(w);
+    const auto shot = AwaitScreenshot(w, HasBodies);
     ASSERT_EQ(shot.size(), 600u * 600u);
 
     // Covered and uncovered again, it shows a whole frame again.
@@ -101,8 +111,11 @@ TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)
     std::this_thread::sleep_for(100ms);
     XDestroyWindow(display(), cover);
     XSync(display(), False);
-    std::this_thread::sleep_for(200ms);
-    const Picture shots[] = {shot, Screenshot(w)};
+    // Until the program has painted it again, the cover's white stays: the
+    // screen is read until it shows a recorded frame, for as long as a busy
+    // machine may take.
+    const Picture shots[] = {
+        shot, AwaitScreenshot(w, [&](const Picture& p) { return frames.match(p).frame > 0; })};
     const auto matches = frames.match(shots);
     EXPECT_GT(matches[0].frame, 0) << "the window shows none of the first 400 recorded frames";
     EXPECT_GT(matches[1].frame, 0) << "after being uncovered the window shows no recorded frame";
@@ -154,7 +167,7 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRun)
         EXPECT_EQ(program.output(), ending);
         EXPECT_EQ(program.errors(), "");
         // Let this run's window go before looking for the next one.
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -173,11 +186,11 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
         PressInWindow(w, {}, NoSymbol);
         std::this_thread::sleep_for(600ms);
         PressInWindow(w, {}, key);
-        const auto e = program.wait(3s);
+        const auto e = program.wait();
         ASSERT_TRUE(e.has_value()) << "the input method took the key";
         EXPECT_EQ(e->code, 0);
         EXPECT_EQ(program.output(), ending);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -203,8 +216,8 @@ TEST_F(OnXServer, CloseRequestIsIgnored)
     ASSERT_EQ(AwaitWindow(1s), w);
     // Still animating.
     const auto first = Screenshot(w);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(Screenshot(w), first);
+    const auto later = AwaitScreenshot(w, [&](const Picture& p) { return p != first; });
+    EXPECT_NE(later, first);
 
     program.type("x");
     const auto e = program.wait();
@@ -237,11 +250,59 @@ TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeShown)
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(program.output(), ending);
     EXPECT_GE(Clock::now() - start, 50ms);  // one frame's delay at least
-    bool drawn = false;
-    for (const Relay::Image& image : relay.images()) {
-        drawn = drawn || image.nonBlack;
+    EXPECT_TRUE(relay.awaitImage([](const Relay::Image& image) { return image.nonBlack; }))
+        << "no frame with the bodies reached the screen";
+}
+
+// The time process `pid`'s main thread has spent on a processor.
+std::chrono::nanoseconds ProcessorTime(pid_t pid)
+{
+    long long ns = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &ns) != 1) {
+            ns = 0;
+        }
+        std::fclose(f);
     }
-    EXPECT_TRUE(drawn) << "no frame with the bodies reached the screen";
+    return std::chrono::nanoseconds(ns);
+}
+
+std::chrono::nanoseconds ThisThreadsProcessorTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The periods, for `span`, of a loop that does what a frame of process
+// `pid` does without waiting for the server: it sleeps 50 ms, works on the
+// processor as long as `pid` did meanwhile, and makes a round trip to
+// `display`. What a frame comes to on this machine as busy as it is now.
+std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
+                                 std::chrono::milliseconds span)
+{
+    std::vector<double> periods;
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) {
+        return periods;
+    }
+    auto used = ProcessorTime(pid);
+    const auto end = Clock::now() + span;
+    for (auto last = Clock::now(); last < end;) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = ProcessorTime(pid);
+        const auto work = std::min<std::chrono::nanoseconds>(now - used, 50ms);
+        used = now;
+        for (const auto from = ThisThreadsProcessorTime();
+             ThisThreadsProcessorTime() - from < work;) {
+        }
+        XSync(d, False);
+        const auto done = Clock::now();
+        periods.push_back(std::chrono::duration<double, std::milli>(done - last).count());
+        last = done;
+    }
+    XCloseDisplay(d);
+    return periods;
 }
 
 // A frame about every 50 ms, on the local display and on a remote one
@@ -255,9 +316,6 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         const XServer& to;
         Relay::Via via;
         std::chrono::milliseconds latency;
-        // Whether the period is held to fixed bounds, or only to the local
-        // one's measured in the same run.
-        bool fixedBounds = true;
     } cases[] = {
         {"local", *server, Relay::Via::local, 0ms},
         {"remote", remote, Relay::Via::tcp, 0ms},
@@ -265,7 +323,7 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         {"remote_30ms_away", remote, Relay::Via::tcp, 30ms},
         // A server that has shared memory, reached over TCP: a remote one
         // cannot share the program's memory, so this is a remote display too.
-        {"remote_with_shm_30ms_away", *server, Relay::Via::tcp, 30ms, false},
+        {"remote_with_shm_30ms_away", *server, Relay::Via::tcp, 30ms},
     };
     double localPeriod = 0;
     for (const Case& c : cases) {
@@ -276,7 +334,10 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
         std::this_thread::sleep_for(500ms + 4 * c.latency);
         const auto from = Clock::now();
-        std::this_thread::sleep_for(2s);
+        // What a frame costs on this machine now, measured beside the
+        // program, through a relay of its own as the program's requests go.
+        const Relay pacer(c.to.number(), SpareDisplayNumber(), Relay::Via::local);
+        const auto paced = PacedPeriods(program.pid(), pacer.display(), 2s);
         program.type("x");
         ASSERT_TRUE(program.wait().has_value());
 
@@ -295,14 +356,16 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
             last = b.start;
         }
         ASSERT_GE(periods.size(), 20u);
+        ASSERT_GE(paced.size(), 20u);
         const double period = Median(periods);
         if (c.via == Relay::Via::local) {
             localPeriod = period;
         }
-        if (c.fixedBounds) {
-            EXPECT_GE(period, 45.0);
-            EXPECT_LE(period, 60.0);
-        }
+        EXPECT_GE(period, 45.0);
+        // Its drawing on top of that; a frame that waited for the server
+        // would take the latency more.
+        EXPECT_LE(period, Median(paced) + 10.0)
+            << "a 50 ms sleep, the program's work and a round trip took " << Median(paced) << " ms";
         if (c.latency > 0ms) {
             ASSERT_GT(localPeriod, 0.0);
             EXPECT_LT(period, localPeriod + 0.5 * static_cast<double>(c.latency.count()))
@@ -318,6 +381,8 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         }
         RecordProperty(std::string(c.name) + "_bytes_a_frame", static_cast<int>(Median(bytes)));
         RecordProperty(std::string(c.name) + "_period_us", static_cast<int>(period * 1000));
+        RecordProperty(std::string(c.name) + "_paced_period_us",
+                       static_cast<int>(Median(paced) * 1000));
     }
 }
 
@@ -373,7 +438,7 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         ASSERT_TRUE(e.has_value()) << "no key ends the run";
         EXPECT_EQ(e->code, 0);
         EXPECT_EQ(program.output(), c.output);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -422,38 +487,54 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
     Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
-    std::this_thread::sleep_for(700ms);
 
     // Each pixel's colour as the screen shows it, through the window's
-    // colormap, 8 bits a channel.
-    XWindowAttributes a;
-    ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
-    const auto raw = RawScreenshot(w);
-    ASSERT_EQ(raw.size(), 600u * 600u);
+    // colormap, 8 bits a channel, as the nearest palette colour; and how far
+    // off the furthest is. The colormap is the window's as the screen is
+    // read: the program may give it its own after it is shown.
     std::map<std::uint32_t, std::uint32_t> colourOf;
-    for (std::uint32_t pixel : raw) {
-        if (colourOf.count(pixel) == 0) {
-            XColor c{};
-            c.pixel = pixel;
-            XQueryColor(display(), a.colormap, &c);
-            colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
-                              (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
+    Colormap colourOfIn = None;
+    auto inPalette = [&](const std::vector<std::uint32_t>& raw) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display(), w, &a) == 0) {
+            a.colormap = None;
         }
+        if (a.colormap != colourOfIn) {
+            colourOf.clear();
+            colourOfIn = a.colormap;
+        }
+        Picture shown;
+        shown.reserve(raw.size());
+        int worst = 0;
+        for (std::uint32_t pixel : raw) {
+            if (colourOf.count(pixel) == 0) {
+                XColor c{};
+                c.pixel = pixel;
+                XQueryColor(display(), a.colormap, &c);
+                colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
+                                  (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
+            }
+            const auto [index, off] = Nearest(colourOf[pixel]);
+            shown.push_back(palette[index]);
+            worst = std::max(worst, off);
+        }
+        return std::pair{shown, worst};
+    };
+    // A busy machine may keep the cleared picture up a while, and where the
+    // boxes of a frame go as images one by one (8 bits), the screen may be
+    // read between two of them: read until it shows a recorded frame.
+    auto [shown, worst] = inPalette(RawScreenshot(w));
+    RecordedFrames::Match match = frames.match(shown);
+    for (const auto end = Clock::now() + 10s; match.frame == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        std::tie(shown, worst) = inPalette(RawScreenshot(w));
+        match = frames.match(shown);
     }
+    ASSERT_EQ(shown.size(), 600u * 600u);
     // Screens of 8 bits a channel or chosen colours show the palette exactly;
     // 16-bit ones within their 5 and 6 bits.
     const int allowed = GetParam() == 16 ? 8 : 0;
-    Picture shown;
-    shown.reserve(raw.size());
-    int worst = 0;
-    for (std::uint32_t pixel : raw) {
-        const auto [index, off] = Nearest(colourOf[pixel]);
-        shown.push_back(palette[index]);
-        worst = std::max(worst, off);
-    }
     EXPECT_LE(worst, allowed);
-
-    const auto match = frames.match(shown);
     EXPECT_GT(match.frame, 0) << "the window shows none of the first 400 recorded frames; the "
                               << "nearest differs in " << match.fewestDiffering << " pixels";
     program.type("x");

@@ -65,7 +65,7 @@ TEST_F(OnTerminal, KeyTypedEndsTheRunAndRestoresTheTerminal)
         EXPECT_EQ(session->output(), "typed ahead" + endingOnTerminal);
         ExpectLeftAsFound(*session);
         EXPECT_EQ(session->unread(), 0) << "the whole key is taken";
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -87,7 +87,7 @@ TEST_F(OnTerminal, OnlyTheKeyThatEndsTheRunIsRead)
         EXPECT_EQ(session->report(), "exited 0");
         EXPECT_EQ(session->takeUnread(), c.left);
         ExpectLeftAsFound(*session);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(OnTerminal, DeadlySignalsRestoreTheTerminalAndEndTheRunAsThemselves)
         // No closing line end.
         EXPECT_EQ(session->output(), "\r\n" + prompt);
         ExpectLeftAsFound(*session);
-        AwaitNoWindow();
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }
 

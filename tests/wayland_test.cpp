@@ -92,16 +92,30 @@ TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
     EXPECT_EQ(number("\"width\":"), 600) << tree;
     EXPECT_EQ(number("\"height\":"), 600) << tree;
     compositor->run("swaymsg '[title=\"Graph\"] move position 0 0'");
-    std::this_thread::sleep_for(700ms);
+    // Read until the place shows a recorded frame: the window moved there
+    // and drawn, as soon as a busy machine gets to it.
+    Picture first = compositor->screenshot(0, 0, 600, 600);
+    for (const auto end = Clock::now() + 10s;
+         frames.match(first).frame == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        first = compositor->screenshot(0, 0, 600, 600);
+    }
 
     // Each picture shown is one whole recorded frame, and they follow the
     // course: a buffer that missed a change would show an older frame again.
-    std::vector<Picture> pictures;
-    for (int shot = 0; shot < 6; ++shot) {
-        pictures.push_back(compositor->screenshot(0, 0, 600, 600));
-        ASSERT_EQ(pictures.back().size(), 600u * 600u) << "screenshot " << shot;
-        std::this_thread::sleep_for(130ms);
+    // Each is taken once the picture has changed, however long the program
+    // takes to draw its next frame.
+    std::vector<Picture> pictures{first};
+    for (int shot = 1; shot < 6; ++shot) {
+        ASSERT_EQ(pictures.back().size(), 600u * 600u) << "screenshot " << shot - 1;
+        Picture next = compositor->screenshot(0, 0, 600, 600);
+        for (const auto end = Clock::now() + 5s; next == pictures.back() && Clock::now() < end;) {
+            std::this_thread::sleep_for(20ms);
+            next = compositor->screenshot(0, 0, 600, 600);
+        }
+        pictures.push_back(std::move(next));
     }
+    ASSERT_EQ(pictures.back().size(), 600u * 600u) << "screenshot 5";
     const auto matches = frames.match(pictures);
     int last = 0;
     for (std::size_t shot = 0; shot < matches.size(); ++shot) {

@@ -52,8 +52,10 @@ Compositor::Compositor()
         setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
         Exec({"sway", "-c", config});
     }
-    // Its Wayland socket comes before its command socket: wait for both.
-    for (int k = 0; k < 500 && (socket_.empty() || ipc_.empty()); ++k) {
+    // Its Wayland socket comes before its command socket: wait for both, for
+    // as long as a busy machine may take to start it.
+    for (const auto end = Clock::now() + 30s;
+         (socket_.empty() || ipc_.empty()) && Clock::now() < end;) {
         std::this_thread::sleep_for(10ms);
         socket_ = Find("wayland-", "");
         ipc_ = Find("sway-ipc.", ".sock");

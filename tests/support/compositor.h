@@ -30,7 +30,7 @@ class Compositor {
     std::string run(const std::string& command) const;
 
     // Whether a window titled `title` is shown, waiting up to `limit`.
-    bool awaitWindow(const std::string& title, std::chrono::milliseconds limit = 10s) const;
+    bool awaitWindow(const std::string& title, std::chrono::milliseconds limit = 30s) const;
 
     // What the output shows in a rectangle; empty when it cannot be had.
     Picture screenshot(int x, int y, int width, int height) const;

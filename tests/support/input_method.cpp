@@ -35,7 +35,8 @@ InputMethod::InputMethod(const std::string& display)
         std::fclose(f);
     }
     pids_.push_back(Start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}));
-    for (int k = 0; k < 200 && access((dir_ + "/bus").c_str(), F_OK) != 0; ++k) {
+    for (const auto end = Clock::now() + 20s;
+         access((dir_ + "/bus").c_str(), F_OK) != 0 && Clock::now() < end;) {
         std::this_thread::sleep_for(10ms);
     }
     pids_.push_back(Start({"ibus-daemon", "--xim", "--panel=disable", "--emoji-extension=disable",

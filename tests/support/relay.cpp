@@ -77,6 +77,25 @@ std::vector<Relay::Image> Relay::images()
     return images_;
 }
 
+bool Relay::awaitImage(const std::function<bool(const Image&)>& wanted,
+                       std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t looked = 0;
+    for (;;) {
+        for (; looked < images_.size(); ++looked) {
+            if (wanted(images_[looked])) {
+                return true;
+            }
+        }
+        if (imageCame_.wait_until(lock, end) == std::cv_status::timeout &&
+            looked == images_.size()) {
+            return false;
+        }
+    }
+}
+
 void Relay::Serve()
 {
     std::vector<std::thread> connections;
@@ -245,6 +264,7 @@ void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
                 colour = bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 0;
             }
             images_.push_back({now, length, colour});
+            imageCame_.notify_all();
         }
         at += length;
     }

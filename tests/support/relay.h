@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +49,12 @@ class Relay {
 
     std::vector<Image> images();
 
+    // Waits until an image `wanted` takes has come through, up to `limit`.
+    // What a client sent is read here on threads of its own, so it can still
+    // be on its way after the client has ended.
+    bool awaitImage(const std::function<bool(const Image&)>& wanted,
+                    std::chrono::milliseconds limit = 10s);
+
   private:
     // What a connection's client has sent and not yet been read as requests.
     struct Stream {
@@ -76,6 +84,7 @@ class Relay {
     std::vector<int> open_;  // sockets of connections being served
     std::vector<std::pair<Clock::time_point, std::size_t>> sent_;
     std::vector<Image> images_;
+    std::condition_variable imageCame_;
 };
 
 // Writes less than a gap apart: a frame's requests.

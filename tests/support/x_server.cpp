@@ -97,22 +97,38 @@ void XServer::StartWindowManager(const std::string& command)
         execlp(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int k = 0; k < 500; ++k) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data);
-        if (data != nullptr) {
-            XFree(data);
+    // It manages the screen once it has put a window of ours in a frame.
+    // Until then a window mapped is not framed, or is lost to it (mapped by
+    // no one), as it claims the screen in steps; a busy machine can take
+    // many seconds over them. So a window of our own is mapped again until
+    // it is framed.
+    Display* d = display_;
+    const Window root = DefaultRootWindow(d);
+    const auto parentOf = [d](Window w) {
+        Window top = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &top, &parent, &children, &count) != 0 && children != nullptr) {
+            XFree(children);
         }
-        if (count > 0) {
-            return;
+        return parent;
+    };
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    bool framed = false;
+    for (const auto end = Clock::now() + 30s; !framed && Clock::now() < end;) {
+        if (parentOf(probe) == root) {
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
         }
-        std::this_thread::sleep_for(10ms);
+        for (const auto again = Clock::now() + 200ms; !framed && Clock::now() < again;) {
+            XWindowAttributes a;
+            framed = parentOf(probe) != root && XGetWindowAttributes(d, probe, &a) != 0 &&
+                     a.map_state == IsViewable;
+            std::this_thread::sleep_for(10ms);
+        }
     }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
 }
 
 Window FindByTitle(Display* d, Window under, const std::string& title)
@@ -173,12 +189,16 @@ Window OnXServer::AwaitWindow(std::chrono::milliseconds limit)
     return 0;
 }
 
-void OnXServer::AwaitNoWindow()
+bool OnXServer::AwaitNoWindow(std::chrono::milliseconds limit)
 {
-    for (int k = 0;
-         k < 100 && FindByTitle(display(), DefaultRootWindow(display()), windowTitle) != 0; ++k) {
+    const auto end = Clock::now() + limit;
+    while (FindByTitle(display(), DefaultRootWindow(display()), windowTitle) != 0) {
+        if (Clock::now() >= end) {
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
+    return true;
 }
 
 void OnXServer::PressInWindow(Window w, const std::vector<KeySym>& held, KeySym key)
@@ -296,6 +316,18 @@ Picture OnXServer::Screenshot(Window w)
         p &= 0xffffff;
     }
     return rgb;
+}
+
+Picture OnXServer::AwaitScreenshot(Window w, const std::function<bool(const Picture&)>& wanted,
+                                   std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    Picture shot = Screenshot(w);
+    while (!wanted(shot) && Clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        shot = Screenshot(w);
+    }
+    return shot;
 }
 
 }  // namespace e2e

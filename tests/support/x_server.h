@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,10 +74,13 @@ class OnXServer : public ::testing::Test {
     Display* display() { return server->display(); }
 
     // The program's window, waiting up to `limit` for it; 0 when none comes.
-    Window AwaitWindow(std::chrono::milliseconds limit = 10s);
+    // On a busy machine a program can take many seconds to start.
+    Window AwaitWindow(std::chrono::milliseconds limit = 30s);
 
-    // Waits for the program's window to be gone.
-    void AwaitNoWindow();
+    // Waits up to `limit` for the program's window to be gone: the server
+    // may not yet have seen a program that has ended go. False when it
+    // stays.
+    bool AwaitNoWindow(std::chrono::milliseconds limit = 10s);
 
     // Focuses `w`, then presses `key` (unless NoSymbol) with `held` held
     // down.
@@ -101,6 +105,11 @@ class OnXServer : public ::testing::Test {
 
     // The same on a 24-bit screen, as 0xRRGGBB.
     Picture Screenshot(Window w);
+
+    // Screenshots of `w` until one is `wanted`, up to `limit`; the last one
+    // taken. What the program draws comes when a busy machine lets it.
+    Picture AwaitScreenshot(Window w, const std::function<bool(const Picture&)>& wanted,
+                            std::chrono::milliseconds limit = 10s);
 
     std::unique_ptr<XServer> server;
     // How long a window takes to act on being focused before keys reach it.
