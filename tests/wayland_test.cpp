@@ -48,6 +48,10 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         {"letter", "x"},
         {"Return", "-k Return"},
         {"cursor key", "-k Left"},
+        // Characters the keyboard layout has no key code for arrive as text.
+        {"cyrillic letter", "\u044f"},
+        {"euro sign", "\u20ac"},
+        {"emoji", "\U0001f600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -216,6 +216,10 @@ bool openWindow(int x, int y, surface::Surface picture)
     if (display->systemEvent != nullptr) {
         SDL_StopTextInput();
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    } else {
+        // SDL leaves text input off on some systems (Wayland); without it a
+        // character the layout has no key code for gives no event at all.
+        SDL_StartTextInput();
     }
     showOnScreen = display->takeDrawing != nullptr ? display->takeDrawing(window, picture)
                                                    : sdl::framebuffer(window, picture);
