@@ -20,17 +20,6 @@ surface::Surface current{nullptr, 0, 0};
 std::vector<surface::Extent> drawn;
 std::vector<surface::Extent> cleared;
 
-surface::Extent join(surface::Extent a, surface::Extent b)
-{
-    if (a.left >= a.right) {
-        return b;
-    }
-    if (b.left >= b.right) {
-        return a;
-    }
-    return {std::min(a.left, b.left), std::max(a.right, b.right)};
-}
-
 // The surface as the rasterizer sees it: writing widens `drawn`.
 surface::Surface target()
 {
@@ -63,7 +52,7 @@ void TakeChanges(std::span<surface::Extent> rows)
 {
     const std::size_t count = std::min(rows.size(), cleared.size());
     for (std::size_t y = 0; y < count; ++y) {
-        rows[y] = join(cleared[y], drawn[y]);
+        rows[y] = surface::join(cleared[y], drawn[y]);
         cleared[y] = surface::noColumns;
     }
 }
@@ -79,7 +68,7 @@ void ClearScreen(unsigned area)
             std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.left),
                       pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.right),
                       backgroundColour);
-            cleared[y] = join(cleared[y], e);
+            cleared[y] = surface::join(cleared[y], e);
             drawn[y] = surface::noColumns;
         }
     }

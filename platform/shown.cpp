@@ -30,11 +30,7 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
 {
     const std::size_t rows = std::min(pending_.size(), changed.size());
     for (std::size_t y = 0; y < rows; ++y) {
-        const Extent e = changed[y];
-        if (e.left < e.right) {
-            const int row = static_cast<int>(y);
-            widen(pending_, Box{e.left, row, e.right, row + 1});
-        }
+        pending_[y] = join(pending_[y], changed[y]);
     }
     count_ = changedBoxes(now, picture_.data(), pending_, boxes_, joinGap_);
     return {boxes_.data(), count_};

@@ -44,22 +44,12 @@ std::int64_t isqrt(Wide n)
     return s;
 }
 
-void widen(Extent& extent, int left, int right)
-{
-    if (extent.left >= extent.right) {
-        extent = {left, right};
-    } else {
-        extent.left = std::min(extent.left, left);
-        extent.right = std::max(extent.right, right);
-    }
-}
-
 void plot(Surface s, std::int64_t x, std::int64_t y, std::uint8_t colour)
 {
     if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
         s.pixels[y * s.width + x] = colour;
         if (s.damage != nullptr) {
-            widen(s.damage[y], static_cast<int>(x), static_cast<int>(x) + 1);
+            s.damage[y] = join(s.damage[y], {static_cast<int>(x), static_cast<int>(x) + 1});
         }
     }
 }
@@ -75,7 +65,7 @@ void span(Surface s, std::int64_t y, std::int64_t from, std::int64_t to, std::ui
     if (from < to) {
         std::memset(s.pixels + y * s.width + from, colour, static_cast<std::size_t>(to - from));
         if (s.damage != nullptr) {
-            widen(s.damage[y], static_cast<int>(from), static_cast<int>(to));
+            s.damage[y] = join(s.damage[y], {static_cast<int>(from), static_cast<int>(to)});
         }
     }
 }
@@ -294,8 +284,7 @@ void widen(std::span<Extent> rows, const Box& b)
     const int bottom = std::min(b.bottom, static_cast<int>(rows.size()));
     for (int y = std::max(b.top, 0); y < bottom; ++y) {
         Extent& e = rows[static_cast<std::size_t>(y)];
-        e = e.left < e.right ? Extent{std::min(e.left, b.left), std::max(e.right, b.right)}
-                             : Extent{b.left, b.right};
+        e = join(e, {b.left, b.right});
     }
 }
 

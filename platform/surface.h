@@ -47,6 +47,18 @@ struct Extent {
 
 inline constexpr Extent noColumns{0, 0};
 
+// The columns of both: the smallest extent that holds each.
+inline constexpr Extent join(Extent a, Extent b)
+{
+    if (a.left >= a.right) {
+        return b;
+    }
+    if (b.left >= b.right) {
+        return a;
+    }
+    return {a.left < b.left ? a.left : b.left, a.right > b.right ? a.right : b.right};
+}
+
 struct Surface {
     std::uint8_t* pixels;  // row-major, width * height indices
     int width;

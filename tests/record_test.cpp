@@ -521,6 +521,25 @@ std::vector<std::vector<std::uint8_t>> DecodeGif(const std::string& path)
     return frames;
 }
 
+// The box round the window (0 to 600 on both axes) and every place in a
+// state table's rows.
+struct Extent {
+    double minX = 0, minY = 0, maxX = 600, maxY = 600;
+};
+
+Extent CourseExtent(const std::vector<std::string>& state)
+{
+    Extent e;
+    for (std::size_t k = 1; k < state.size(); ++k) {
+        const auto v = Fields(state[k]);
+        e.minX = std::min(e.minX, v[2]);
+        e.maxX = std::max(e.maxX, v[2]);
+        e.minY = std::min(e.minY, v[3]);
+        e.maxY = std::max(e.maxY, v[3]);
+    }
+    return e;
+}
+
 struct Png {
     int width = 0, height = 0;
     std::vector<std::array<int, 3>> palette;
@@ -735,14 +754,8 @@ TEST_F(Recorder, CoursePictureFitsTheWindowAndThePaths)
                   .status,
               0);
     const auto state = Lines(Slurp(dir + "/course.csv"));
-    double minX = 0, minY = 0, maxX = 600, maxY = 600;
-    for (std::size_t k = 1; k < state.size(); ++k) {
-        const auto v = Fields(state[k]);
-        minX = std::min(minX, v[2]);
-        maxX = std::max(maxX, v[2]);
-        minY = std::min(minY, v[3]);
-        maxY = std::max(maxY, v[3]);
-    }
+    const Extent extent = CourseExtent(state);
+    const double minX = extent.minX, minY = extent.minY, maxX = extent.maxX, maxY = extent.maxY;
     const double scale = 951.0 / std::max(maxX - minX, maxY - minY);
     picture = ReadPng(png);
     EXPECT_EQ(picture.width, std::llround((maxX - minX) * scale) + 49);
@@ -769,14 +782,8 @@ TEST_F(Recorder, CoursePictureOutlinesTheWindowWhereTheCourseLeavesItLeftAndAbov
               0);
     const auto state = Lines(Slurp(dir + "/course.csv"));
     ASSERT_EQ(state.size(), 1u + 3u * (frames + 1u));
-    double minX = 0, minY = 0, maxX = 600, maxY = 600;
-    for (std::size_t k = 1; k < state.size(); ++k) {
-        const auto v = Fields(state[k]);
-        minX = std::min(minX, v[2]);
-        maxX = std::max(maxX, v[2]);
-        minY = std::min(minY, v[3]);
-        maxY = std::max(maxY, v[3]);
-    }
+    const Extent extent = CourseExtent(state);
+    const double minX = extent.minX, minY = extent.minY, maxX = extent.maxX, maxY = extent.maxY;
     ASSERT_LT(minX, 0.0) << "the course never goes left of the window";
     ASSERT_LT(minY, 0.0) << "the course never goes above the window";
 
