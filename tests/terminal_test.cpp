@@ -47,10 +47,14 @@ TEST_F(OnTerminal, KeyTypedEndsTheRunAndRestoresTheTerminal)
         {"function key", "\x1b[15~"},
         {"application cursor key", "\x1bOB"},
         {"lone Esc", "\x1b"},
+        // Flow control's keys, which would otherwise stop and start output.
+        {"Ctrl+S", "\x13"},
+        {"Ctrl+Q", "\x11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto session = Start({.typedAhead = "typed ahead"});
+        ASSERT_NE(session->settingsBefore().c_iflag & IXON, 0u) << "flow control to give back";
         // What was typed before the start was thrown away, not read as a key.
         EXPECT_EQ(session->report(200ms), "");
         // While running: no echo, no line editing, but Ctrl+C still works.
@@ -65,6 +69,43 @@ TEST_F(OnTerminal, KeyTypedEndsTheRunAndRestoresTheTerminal)
         EXPECT_EQ(session->output(), "typed ahead" + endingOnTerminal);
         ExpectLeftAsFound(*session);
         EXPECT_EQ(session->unread(), 0) << "the whole key is taken";
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
+    }
+}
+
+// Standard input a terminal that is not the controlling one: no job control
+// applies there, so the program has it for the whole run, as its own.
+TEST_F(OnTerminal, KeysFromATerminalThatIsNotTheControllingOne)
+{
+    const struct Case {
+        const char* name;
+        Session::Input input;
+        std::string typed;  // typed into that terminal, or
+        int signal;         // sent to the process
+        std::string expected;
+    } cases[] = {
+        {"own session, a key", Session::Input::ownSession, "x", 0, "exited 0"},
+        {"another terminal, a key", Session::Input::another, "x", 0, "exited 0"},
+        {"another terminal, SIGTERM", Session::Input::another, "", SIGTERM,
+         "killed " + std::to_string(SIGTERM)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = Start({.typedAhead = "typed ahead", .input = c.input});
+        EXPECT_TRUE(session->awaitRunSettings()) << "not taken";
+        // What was typed before the start was thrown away, not read as a key.
+        EXPECT_EQ(session->report(200ms), "");
+        if (c.signal != 0) {
+            session->command("kill " + std::to_string(c.signal));
+        } else {
+            session->type(c.typed);
+        }
+        EXPECT_EQ(session->report(), c.expected);
+        ExpectLeftAsFound(*session);
+        EXPECT_TRUE(session->sessionTerminalAsFound());
+        // Enter, for the shell there: nothing else typed reaches it.
+        session->type("\n");
+        EXPECT_EQ(session->takeUnread(), "\n");
         ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
     }
 }

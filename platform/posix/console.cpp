@@ -5,14 +5,18 @@
 // program opens later (the display connection) takes their place and
 // receives its text.
 //
-// A terminal is used only while the program's process group has it in the
-// foreground. Then input typed before the start is thrown away and input is
-// non-canonical without echo, keeping the signal keys and output processing.
-// The settings found at start are put back whenever the program leaves the
-// foreground (Ctrl+Z, a stop, `bg`), taken again when it returns (`fg`), and
-// put back on every way out: at exit, and on every signal whose default is
-// to end the process, which then ends it as that signal would. Signals that
-// were ignored at start stay ignored (nohup).
+// A terminal is used while it is the program's: the controlling terminal
+// while the program's process group has it in the foreground, any other
+// terminal (`setsid`, `< /dev/pts/N`), where no job control applies, for the
+// whole run. Then input typed before the start is thrown away and input is
+// non-canonical without echo, keeping the signal keys and output processing,
+// and without flow control, so that Ctrl+S and Ctrl+Q are keys like any
+// other rather than stopping the output. The settings found at start are put
+// back whenever the program leaves the foreground (Ctrl+Z, a stop, `bg`),
+// taken again when it returns (`fg`), and put back on every way out: at
+// exit, and on every signal whose default is to end the process, which then
+// ends it as that signal would. Signals that were ignored at start stay
+// ignored (nohup).
 //
 // Only the bytes of one key press are read at a time, and only while no key
 // is queued. A pipe or a file gives one key press per byte; its end is none.
@@ -41,6 +45,9 @@ struct termios running {};
 volatile sig_atomic_t haveOriginal = 0;
 // Whether the terminal has the run's settings now.
 volatile sig_atomic_t taken = 0;
+// Whether standard input is the controlling terminal, shared with other
+// jobs, or one that is the program's alone.
+volatile sig_atomic_t controlling = 1;
 
 // How long the rest of an escape sequence may take to arrive.
 constexpr int sequenceWaitMs = 30;
@@ -54,9 +61,10 @@ std::size_t pendingCount = 0;
 // terminal back.
 alignas(16) char signalStack[64 * 1024];
 
-bool inForeground()
+// Safe in a signal handler.
+bool terminalOurs()
 {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+    return controlling == 0 || tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
 // Holds every signal off while the terminal's settings and the record of
@@ -95,12 +103,12 @@ void restoreTerminal()
     }
 }
 
-// Gives the terminal the run's settings when the program is in the
-// foreground. Safe in a signal handler.
-void takeIfForeground(int when)
+// Gives the terminal the run's settings when it is the program's. Safe in a
+// signal handler.
+void takeIfOurs(int when)
 {
     const SignalsHeld held;
-    if (haveOriginal != 0 && taken == 0 && inForeground()) {
+    if (haveOriginal != 0 && taken == 0 && terminalOurs()) {
         if (tcsetattr(STDIN_FILENO, when, &running) == 0) {
             taken = 1;
         }
@@ -131,14 +139,14 @@ extern "C" void onStop(int)
     raise(SIGTSTP);
     // Continued, in the foreground or not.
     sigaction(SIGTSTP, &previous, nullptr);
-    takeIfForeground(TCSANOW);
+    takeIfOurs(TCSANOW);
     errno = savedErrno;
 }
 
 extern "C" void onContinue(int)
 {
     const int savedErrno = errno;
-    takeIfForeground(TCSANOW);
+    takeIfOurs(TCSANOW);
     errno = savedErrno;
 }
 
@@ -201,8 +209,12 @@ void useTerminal()
     if (tcgetattr(STDIN_FILENO, &original) != 0) {
         return;
     }
+    // Asked for its foreground, any terminal but the controlling one says it
+    // is not a terminal of ours.
+    controlling = tcgetpgrp(STDIN_FILENO) != -1 || errno != ENOTTY ? 1 : 0;
     running = original;
     running.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    running.c_iflag &= static_cast<tcflag_t>(~IXON);
     running.c_cc[VMIN] = 1;
     running.c_cc[VTIME] = 0;
     haveOriginal = 1;
@@ -210,7 +222,7 @@ void useTerminal()
     std::atexit(restoreAtExit);
     handleDeadlySignals();
     // TCSAFLUSH also throws away what was typed before the program ran.
-    takeIfForeground(TCSAFLUSH);
+    takeIfOurs(TCSAFLUSH);
 }
 
 bool readable(int timeoutMs)
@@ -252,7 +264,7 @@ void take(std::size_t length, char32_t character)
 // for its rest, then counts as one key as it stands.
 void readTerminalKey()
 {
-    if (taken == 0 || !inForeground()) {
+    if (taken == 0 || !terminalOurs()) {
         return;
     }
     if (pendingCount == 0 && (!readable(0) || !readByte())) {
@@ -316,8 +328,8 @@ void pollConsole()
     switch (input) {
     case Input::terminal:
         // Back in the foreground after `fg`, or lost it to another job.
-        if (inForeground()) {
-            takeIfForeground(TCSANOW);
+        if (terminalOurs()) {
+            takeIfOurs(TCSANOW);
         } else {
             restoreTerminal();
         }

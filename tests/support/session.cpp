@@ -17,9 +17,18 @@ namespace e2e {
 Session::Session(std::vector<std::string> command, const Options& options)
 {
     int commands[2], reports[2], errors[2];
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || pipe(commands) != 0 ||
-        pipe(reports) != 0 || pipe(errors) != 0) {
+    if (openpty(&sessionMaster_, &sessionSlave_, nullptr, nullptr, nullptr) != 0 ||
+        pipe(commands) != 0 || pipe(reports) != 0 || pipe(errors) != 0) {
         return;
+    }
+    tcgetattr(sessionSlave_, &sessionBefore_);
+    if (options.input == Input::another) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            return;
+        }
+    } else {
+        master_ = sessionMaster_;
+        slave_ = sessionSlave_;
     }
     tcgetattr(slave_, &before_);
     if (!options.typedAhead.empty()) {
@@ -28,7 +37,10 @@ Session::Session(std::vector<std::string> command, const Options& options)
     shell_ = fork();
     if (shell_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        close(master_);
+        close(sessionMaster_);
+        if (master_ != sessionMaster_) {
+            close(master_);
+        }
         close(commands[1]);
         close(reports[0]);
         close(errors[0]);
@@ -49,7 +61,14 @@ Session::~Session()
         kill(shell_, SIGKILL);
         waitpid(shell_, nullptr, 0);
     }
-    for (int fd : {master_, slave_, commands_, reports_, errors_}) {
+    if (master_ != sessionMaster_) {
+        for (int fd : {master_, slave_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    for (int fd : {sessionMaster_, sessionSlave_, commands_, reports_, errors_}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -85,12 +104,12 @@ void Session::type(const std::string& keys)
 
 bool Session::readUntil(const std::string& until, std::chrono::milliseconds limit)
 {
-    return ReadUntil(master_, output_, until, Clock::now() + limit);
+    return ReadUntil(sessionMaster_, output_, until, Clock::now() + limit);
 }
 
 const std::string& Session::output()
 {
-    while (ReadSome(master_, output_, Clock::now() + 100ms)) {
+    while (ReadSome(sessionMaster_, output_, Clock::now() + 100ms)) {
     }
     return output_;
 }
@@ -126,6 +145,13 @@ bool Session::awaitSettingsBefore(std::chrono::milliseconds limit) const
     return false;
 }
 
+bool Session::sessionTerminalAsFound() const
+{
+    termios now{};
+    tcgetattr(sessionSlave_, &now);
+    return SameSettings(now, sessionBefore_);
+}
+
 int Session::unread() const
 {
     int waiting = -1;
@@ -149,16 +175,22 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
                     int reports, int errors)
 {
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    ioctl(sessionSlave_, TIOCSCTTY, 0);
     for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
         signal(s, SIG_IGN);
     }
+    const bool ownSession = options.input == Input::ownSession;
+    const bool foreground = !options.background && !ownSession;
     const pid_t program = fork();
     if (program == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setpgid(0, 0);
-        if (!options.background) {
-            tcsetpgrp(slave_, getpid());
+        if (ownSession) {
+            setsid();
+        } else {
+            setpgid(0, 0);
+        }
+        if (foreground) {
+            tcsetpgrp(sessionSlave_, getpid());
         }
         for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) {
             signal(s, SIG_DFL);
@@ -169,7 +201,7 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         dup2(slave_, STDIN_FILENO);
-        dup2(slave_, STDOUT_FILENO);
+        dup2(sessionSlave_, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
@@ -177,9 +209,12 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
         SetDisplay(options.display);
         Exec(std::move(command));
     }
-    setpgid(program, program);
-    if (!options.background) {
-        tcsetpgrp(slave_, program);
+    // Its own session makes it a group's leader, which it must become itself.
+    if (!ownSession) {
+        setpgid(program, program);
+    }
+    if (foreground) {
+        tcsetpgrp(sessionSlave_, program);
     }
     auto say = [&](const std::string& line) {
         const std::string text = line + "\n";
@@ -190,12 +225,12 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
         int status = 0;
         if (waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED) == program) {
             if (WIFSTOPPED(status)) {
-                tcsetpgrp(slave_, getpgrp());
+                tcsetpgrp(sessionSlave_, getpgrp());
                 say("stopped " + std::to_string(WSTOPSIG(status)));
             } else if (WIFCONTINUED(status)) {
                 say("continued");
             } else {
-                tcsetpgrp(slave_, getpgrp());
+                tcsetpgrp(sessionSlave_, getpgrp());
                 say(WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
                                       : "killed " + std::to_string(WTERMSIG(status)));
                 _exit(0);
@@ -207,12 +242,12 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
                 const std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
                 if (line == "fg") {
-                    tcsetpgrp(slave_, program);
+                    tcsetpgrp(sessionSlave_, program);
                     kill(-program, SIGCONT);
                 } else if (line == "bg") {
                     kill(-program, SIGCONT);
                 } else if (line == "take") {
-                    tcsetpgrp(slave_, getpgrp());
+                    tcsetpgrp(sessionSlave_, getpgrp());
                 } else if (line.rfind("kill ", 0) == 0) {
                     kill(program, std::stoi(line.substr(5)));
                 }

@@ -20,13 +20,26 @@ namespace e2e {
 // ("take") or sends it a signal ("kill N"). It reports what happens
 // to the program a line at a time: "stopped N", "continued", "exited N",
 // "killed N".
+//
+// The program reads its keys from the session's terminal unless told to read
+// them from another, which is then "the terminal" of every call below that
+// types, reads or looks at settings; its output always goes to the session's.
 class Session {
   public:
+    enum class Input {
+        controlling,  // the session's terminal, the program's controlling one
+        ownSession,   // as `setsid -w program`: the session's terminal, with
+                      // the program in a session of its own, without one
+        another,      // as `program < /dev/pts/N`: a second terminal, of no
+                      // session
+    };
+
     struct Options {
         std::string display{};
         bool background = false;    // as `program &`
         bool ignoreHangup = false;  // as `nohup program`
         std::string typedAhead{};   // typed before the program starts
+        Input input = Input::controlling;
     };
 
     // Runs `command` (the program's path first, then its arguments).
@@ -61,6 +74,10 @@ class Session {
 
     const termios& settingsBefore() const { return before_; }
 
+    // Whether the session's terminal has the settings it had before the
+    // program, when the program reads from another.
+    bool sessionTerminalAsFound() const;
+
     // Bytes typed and not yet read by anyone.
     int unread() const;
 
@@ -75,8 +92,10 @@ class Session {
                             int reports, int errors);
 
     pid_t shell_ = -1;
+    // The session's terminal, and the one the program reads.
+    int sessionMaster_ = -1, sessionSlave_ = -1;
     int master_ = -1, slave_ = -1, commands_ = -1, reports_ = -1, errors_ = -1;
-    termios before_{};
+    termios sessionBefore_{}, before_{};
     std::string output_, reported_;
 };
 
