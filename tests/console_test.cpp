@@ -1,5 +1,6 @@
 // The terminal's settings on a pseudo-terminal that is the program's
-// controlling terminal, with the program in the foreground: a signal that
+// controlling terminal, with the program in the foreground, or that is
+// standard input without being the controlling terminal: a signal that
 // arrives just as the program takes the terminal still finds the settings
 // put back.
 
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -40,10 +42,12 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings)
 
 namespace {
 
-class SignalWhileTakingTheTerminal : public ::testing::TestWithParam<int> {};
+// The signal, and whether the terminal is the controlling one.
+class SignalWhileTakingTheTerminal : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(SignalWhileTakingTheTerminal, LeavesItAsFound)
 {
+    const auto [signal, controlling] = GetParam();
     int controller = -1, terminal = -1;
     ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
     termios found{};
@@ -54,21 +58,24 @@ TEST_P(SignalWhileTakingTheTerminal, LeavesItAsFound)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A session of its own, led by the program, with the terminal as its
-        // controlling one and standard input: the program in the foreground.
+        // standard input, and as its controlling one (the program in the
+        // foreground) or not (no controlling terminal at all).
         setsid();
-        ioctl(terminal, TIOCSCTTY, 0);
+        if (controlling) {
+            ioctl(terminal, TIOCSCTTY, 0);
+        }
         dup2(terminal, STDIN_FILENO);
         close(controller);
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
-        raiseAfterTaking = GetParam();
+        raiseAfterTaking = signal;
         IO::WrLn();  // claims the terminal
         _exit(0);
     }
     close(terminal);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
     termios left{};
     ASSERT_EQ(tcgetattr(controller, &left), 0);
     EXPECT_EQ(left.c_lflag, found.c_lflag);
@@ -78,7 +85,11 @@ TEST_P(SignalWhileTakingTheTerminal, LeavesItAsFound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, SignalWhileTakingTheTerminal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_controlling" : "_notControlling");
+                         });
 
 }  // namespace
