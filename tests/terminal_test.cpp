@@ -86,6 +86,10 @@ TEST_F(OnTerminal, KeysFromATerminalThatIsNotTheControllingOne)
     } cases[] = {
         {"own session, a key", Session::Input::ownSession, "x", 0, "exited 0"},
         {"another terminal, a key", Session::Input::another, "x", 0, "exited 0"},
+        // The signal keys there would reach that terminal's foreground job,
+        // not the program: they are keys.
+        {"own session, Ctrl+C", Session::Input::ownSession, "\x03", 0, "exited 0"},
+        {"another terminal, Ctrl+\\", Session::Input::another, "\x1c", 0, "exited 0"},
         {"another terminal, SIGTERM", Session::Input::another, "", SIGTERM,
          "killed " + std::to_string(SIGTERM)},
     };

@@ -9,14 +9,15 @@
 // while the program's process group has it in the foreground, any other
 // terminal (`setsid`, `< /dev/pts/N`), where no job control applies, for the
 // whole run. Then input typed before the start is thrown away and input is
-// non-canonical without echo, keeping the signal keys and output processing,
-// and without flow control, so that Ctrl+S and Ctrl+Q are keys like any
-// other rather than stopping the output. The settings found at start are put
-// back whenever the program leaves the foreground (Ctrl+Z, a stop, `bg`),
-// taken again when it returns (`fg`), and put back on every way out: at
-// exit, and on every signal whose default is to end the process, which then
-// ends it as that signal would. Signals that were ignored at start stay
-// ignored (nohup).
+// non-canonical without echo, keeping output processing, and without flow
+// control, so that Ctrl+S and Ctrl+Q are keys like any other rather than
+// stopping the output. The signal keys stay on the controlling terminal;
+// on any other one they would signal whatever that terminal has in its
+// foreground, not the program, so there Ctrl+C and Ctrl+\ are keys too. The settings found at start
+// are put back whenever the program leaves the foreground (Ctrl+Z, a stop, `bg`), taken again when
+// it returns (`fg`), and put back on every way out: at exit, and on every signal whose default is
+// to end the process, which then ends it as that signal would. Signals that were ignored at start
+// stay ignored (nohup).
 //
 // Only the bytes of one key press are read at a time, and only while no key
 // is queued. A pipe or a file gives one key press per byte; its end is none.
@@ -215,6 +216,9 @@ void useTerminal()
     running = original;
     running.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     running.c_iflag &= static_cast<tcflag_t>(~IXON);
+    if (controlling == 0) {
+        running.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    }
     running.c_cc[VMIN] = 1;
     running.c_cc[VTIME] = 0;
     haveOriginal = 1;
