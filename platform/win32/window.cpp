@@ -147,7 +147,8 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DPICHANGED: {
         // On a monitor of another scale: the place Windows suggests, the
         // new frame around the same picture.
-        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        const auto* suggested =
+            reinterpret_cast<const RECT*>(lParam);  // NOLINT(performance-no-int-to-ptr)
         SetWindowPos(w, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
