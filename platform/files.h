@@ -3,15 +3,21 @@
 // the target once complete; standard output and devices are written as they
 // are. One file per platform, chosen by the build.
 //
-// A call that fails returns false and sets `reason` to the system's words
-// for why, to follow "cannot ... NAME: ".
+// Names and text are UTF-8, whatever code page the system would give a
+// program that does not ask. A call that fails returns false and sets
+// `reason` to the system's words for why, to follow "cannot ... NAME: ".
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
+
+// The program's arguments, `argv` as main has it or as the system has it
+// in characters.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // An open file: a descriptor or a handle, as wide as either.
 enum class Handle : std::intptr_t { none = -1 };
@@ -56,5 +62,9 @@ void remove(const char* path);
 void prepareProcess(void (*onInterrupt)());
 
 bool standardErrorIsTerminal();
+
+// Writes `text` to standard error, as characters a console shows whatever
+// its code page, as bytes elsewhere.
+void writeError(std::string_view text);
 
 }  // namespace files

@@ -13,7 +13,7 @@ need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev lib
 need_package=("${need_run[@]}" dpkg-dev)
 need_web=(cmake ninja-build emscripten)
 need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
-need_windows_test=("${need_windows[@]}" wine wine64 xvfb)
+need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
            clang-format clang-tidy cppcheck gnuplot-nox openbox metacity sway wtype grim

@@ -15,16 +15,23 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace e2e;
+using namespace std::literals;
 
 const std::string windowsBuild = WINDOWS_BUILD_DIR;
 const std::string program = windowsBuild + "/planeten.exe";
@@ -42,9 +49,12 @@ constexpr auto endLimit = 20s;
 constexpr int controlCExit = 0xC000013A & 0xff;
 
 // The tests' own prefix, without wine's debugging output or its offers to
-// install .NET and Gecko.
-const Environment wine{
-    {"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+// install .NET and Gecko; arguments and a terminal in UTF-8, which wine
+// turns into Windows' characters and back.
+const Environment wine{{"WINEPREFIX", WINE_PREFIX},
+                       {"WINEDEBUG", "-all"},
+                       {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                       {"LC_ALL", "C.UTF-8"}};
 
 // The console text as a user reads it: wine's console writes to a terminal
 // through escape sequences (cursor shown and hidden) and its own line ends.
@@ -70,6 +80,47 @@ std::string WindowsPath(const std::string& path)
     std::string windows = "Z:" + path;
     std::replace(windows.begin(), windows.end(), '/', '\\');
     return windows;
+}
+
+// A new empty folder, removed with what is in it at the end. Its name is
+// short, so that a message naming it fits on a line of wine's console.
+class Folder {
+  public:
+    Folder()
+    {
+        char made[] = "/tmp/pw.XXXXXX";
+        if (mkdtemp(made) != nullptr) {
+            path_ = made;
+        }
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder()
+    {
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_);
+        }
+    }
+    const std::string& path() const { return path_; }
+
+    // The names in it, hidden ones too.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string ContentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // ------------------------------------------------------------ fixture
@@ -422,6 +473,245 @@ TEST_F(UnderWine, RecorderWritesTheSameGifAndSaysItHasNoPngOutput)
     EXPECT_EQ(f->code, 2);
     EXPECT_EQ(png->output().rfind("planeten-record: this build has no PNG output", 0), 0u)
         << png->output();
+}
+
+TEST_F(UnderWine, RecorderWritesFilesNamedInAnyScript)
+{
+    // Names the system's code page has no letters for: Greek, Japanese, and
+    // a character beyond the first plane.
+    struct Case {
+        const char* option;
+        const char* name;
+    };
+    const Case cases[] = {{"--csv", "Ωmega.csv"}, {"--energy", "日本.csv"}, {"--gif", "😀.gif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Folder folder;
+        ASSERT_FALSE(folder.path().empty());
+        const std::string file = folder.path() + "/" + c.name;
+        const auto p = Wine({recorder, "--frames", "3", c.option, WindowsPath(file)},
+                            {.errorsToOutput = true});
+        const auto e = p->wait(startLimit);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->code, 0) << p->output();
+        EXPECT_EQ(folder.names(), std::set<std::string>{c.name});
+        std::string written = ContentsOf(file);
+        if (std::string_view(c.option) != "--gif") {
+            std::erase(written, '\r');
+        }
+        EXPECT_TRUE(written ==
+                    OutputOf(nativeRecorder + " --frames 3 " + c.option + " - 2>/dev/null"))
+            << "the file holds another course";
+    }
+}
+
+TEST_F(UnderWine, RecorderNamesWhatItCannotWriteAsGiven)
+{
+    // In a pipe as UTF-8, on the console as the characters themselves.
+    const Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::filesystem::create_directory(folder.path() + "/Ωdir");
+    struct Case {
+        std::string target;
+        std::string message;  // what the message starts with
+    };
+    const Case cases[] = {
+        {WindowsPath(folder.path() + "/日本/run.csv"), "planeten-record: cannot create a file in " +
+                                                           WindowsPath(folder.path() + "/日本/") +
+                                                           ": "},
+        {WindowsPath(folder.path() + "/Ωdir"), "planeten-record: cannot write " +
+                                                   WindowsPath(folder.path() + "/Ωdir") +
+                                                   ": is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        for (const bool onTerminal : {false, true}) {
+            SCOPED_TRACE(onTerminal ? "console" : "pipe");
+            const auto p = Wine({recorder, "--frames", "3", "--csv", c.target},
+                                {.onTerminal = onTerminal, .errorsToOutput = true});
+            const auto e = p->wait(startLimit);
+            ASSERT_TRUE(e.has_value());
+            EXPECT_EQ(e->code, 1);
+            const std::string shown = Readable(p->output());
+            EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(folder.names(), std::set<std::string>{"Ωdir"});
+}
+
+TEST_F(UnderWine, RecorderWritesToDevicesByAnyOfTheirNames)
+{
+    // A device's name in any case, with or without its colon, is the device
+    // in every folder: no file is made, and the output goes where the device
+    // takes it. The run's folder is one of its own, to see that.
+    struct Case {
+        const char* name;
+        bool console;  // the console the run is on, else nowhere
+    };
+    const Case cases[] = {{"NUL", false},  {"nul", false},    {"Nul", false},       {"NUL:", false},
+                          {"nuL:", false}, {"con", true},     {"CON", true},        {"CON:", true},
+                          {"Con:", true},  {"CONOUT$", true}, {"\\\\.\\NUL", false}};
+    const std::string header = "frame,body,x,y,vx,vy,fx,fy\n";
+    const auto start = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Folder folder;
+        ASSERT_FALSE(folder.path().empty());
+        std::filesystem::current_path(folder.path());
+        const auto p =
+            Wine({recorder, "--frames", "3", "--csv", c.name}, {.onTerminal = c.console});
+        const auto e = p->wait(startLimit);
+        std::filesystem::current_path(start);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->code, 0);
+        EXPECT_EQ(folder.names(), std::set<std::string>{});
+        const std::string shown = Readable(p->output());
+        if (c.console) {
+            EXPECT_EQ(shown.rfind(header, 0), 0u) << shown;
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+    }
+}
+
+// ------------------------------------------------------------ the programs' resources
+
+// A Windows program's resource of one type and name, as wrestool takes it
+// out: an icon group comes as a whole .ico file.
+std::string ResourceOf(const std::string& program, int type, int name = 1)
+{
+    return OutputOf("wrestool -x " + std::string(type == 14 ? "" : "--raw ") +
+                    "--type=" + std::to_string(type) + " --name=" + std::to_string(name) + " '" +
+                    program + "'");
+}
+
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int k = width - 1; k >= 0; --k) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(k)));
+    }
+    return value;
+}
+
+// The text of the first element `tag` in an XML document; "" if none.
+std::string ElementText(const std::string& xml, const std::string& tag)
+{
+    const auto open = xml.find("<" + tag);
+    const auto start = xml.find('>', open);
+    const auto end = xml.find("</" + tag + ">", start);
+    if (open == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    return xml.substr(start + 1, end - start - 1);
+}
+
+// A string of the version resource as it is kept, in UTF-16.
+std::string Utf16(const std::string& ascii)
+{
+    std::string made;
+    for (const char c : ascii) {
+        made += c;
+        made += '\0';
+    }
+    return made;
+}
+
+TEST(WindowsPrograms, CarryTheirManifestIconAndVersion)
+{
+    const std::string version = PROJECT_VERSION;
+    for (const std::string& exe : {program, recorder}) {
+        SCOPED_TRACE(exe);
+        // The manifest (type 24): the monitor's own pixels, per monitor in
+        // the second way where Windows has it, long paths, Windows 10 and 11.
+        const std::string manifest = ResourceOf(exe, 24);
+        ASSERT_NE(manifest.find("<assembly"), std::string::npos) << "no manifest";
+        EXPECT_EQ(ElementText(manifest, "dpiAwareness").rfind("PerMonitorV2", 0), 0u) << manifest;
+        EXPECT_EQ(ElementText(manifest, "dpiAware"), "true/pm");
+        EXPECT_EQ(ElementText(manifest, "longPathAware"), "true");
+        EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+                  std::string::npos);
+
+        // The icon (group 14): a 32 by 32 picture, a red disc on black, in
+        // 32-bit colour with its rows bottom up after a 40-byte header.
+        const std::string icon = ResourceOf(exe, 14);
+        ASSERT_GE(icon.size(), 6u) << "no icon";
+        bool found = false;
+        for (std::uint32_t k = 0; k < Little(icon, 4, 2); ++k) {
+            const std::size_t entry = 6 + 16 * k;
+            if (Little(icon, entry, 1) != 32 || Little(icon, entry + 1, 1) != 32) {
+                continue;
+            }
+            found = true;
+            const std::size_t image = Little(icon, entry + 12, 4);
+            ASSERT_EQ(Little(icon, image, 4), 40u);
+            ASSERT_EQ(Little(icon, image + 14, 2), 32u);
+            auto pixel = [&](int x, int y) {  // blue green red alpha
+                return Little(icon, image + 40 + static_cast<std::size_t>((31 - y) * 32 + x) * 4,
+                              4);
+            };
+            const std::uint32_t centre = pixel(16, 16), corner = pixel(0, 0);
+            EXPECT_EQ(centre, 0xffff0000u) << std::hex << centre;
+            EXPECT_EQ(corner, 0xff000000u) << std::hex << corner;
+        }
+        EXPECT_TRUE(found) << "no 32 by 32 picture in the icon";
+
+        // The version (type 16): the project's, in the fixed part (after its
+        // signature) and as text, beside the product's name.
+        const std::string info = ResourceOf(exe, 16);
+        const std::string signature("\xbd\x04\xef\xfe", 4);
+        const auto fixed = info.find(signature);
+        ASSERT_NE(fixed, std::string::npos) << "no version";
+        int major = 0, minor = 0, patch = 0;
+        ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch), 3);
+        EXPECT_EQ(Little(info, fixed + 8, 4), static_cast<std::uint32_t>(major << 16 | minor));
+        EXPECT_EQ(Little(info, fixed + 12, 4), static_cast<std::uint32_t>(patch << 16));
+        const std::pair<std::string, std::string> strings[] = {
+            {"ProductName", "planeten"}, {"FileVersion", version}, {"ProductVersion", version}};
+        for (const auto& [key, value] : strings) {
+            SCOPED_TRACE(key);
+            // The key and its ending, padded to four bytes, then the value.
+            const auto at = info.find(Utf16(key) + "\0\0"s);
+            ASSERT_NE(at, std::string::npos);
+            const auto text = info.find(Utf16(value) + "\0\0"s, at);
+            EXPECT_LE(text, at + 2 * key.size() + 4);
+        }
+        EXPECT_NE(info.find(Utf16("FileDescription")), std::string::npos);
+    }
+}
+
+TEST_F(UnderWine, WindowKeepsItsClientSizeAtOneAndAHalfTimesTheScale)
+{
+    // 144 DPI for the prefix, for this test only.
+    auto setDpi = [&](const std::vector<std::string>& command) {
+        const auto p = Wine(command);
+        ASSERT_TRUE(p->wait(startLimit).has_value());
+        std::system("wineserver -w >/dev/null 2>&1");
+    };
+    for (const auto& [name, value] : wine) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    setDpi({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+            "/d", "144", "/f"});
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        setDpi({"reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f"});
+    }};
+
+    auto p = Start();
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(Probe("dpi"), "dpi 144\n");
+    XWindowAttributes a;
+    ASSERT_NE(XGetWindowAttributes(display(), w, &a), 0);
+    EXPECT_EQ(a.width, 600);
+    EXPECT_EQ(a.height, 600);
+    EXPECT_NE(Probe("geometry").find("\nclient 600 600\n"), std::string::npos);
+    const auto shot = Screenshot(w);
+    EXPECT_GT(RecordedFrames(nativeRecorder, 1200).match(shot).frame, 0)
+        << "the window shows none of the first 1200 recorded frames";
 }
 
 }  // namespace

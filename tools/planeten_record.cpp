@@ -75,11 +75,12 @@ std::uint64_t parseFrames(std::string_view text, const char* what = "frame count
 }
 
 // Returns nothing when the user asked for help.
-std::optional<Options> parse(int argc, char** argv)
+std::optional<Options> parse(const std::vector<std::string>& args)
 {
     Options options;
-    for (int k = 1; k < argc; ++k) {
-        std::string_view arg = argv[k];
+    const std::size_t count = args.size();
+    for (std::size_t k = 1; k < count; ++k) {
+        std::string_view arg = args[k];
         std::optional<std::string_view> inlineValue;
         if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
             inlineValue = arg.substr(eq + 1);
@@ -89,10 +90,10 @@ std::optional<Options> parse(int argc, char** argv)
             if (inlineValue) {
                 return std::string(*inlineValue);
             }
-            if (k + 1 >= argc) {
+            if (k + 1 >= count) {
                 throw UsageError{"option " + std::string(arg) + " needs a value"};
             }
-            return argv[++k];
+            return args[++k];
         };
         auto once = [&](bool given) {
             if (given) {
@@ -125,7 +126,7 @@ std::optional<Options> parse(int argc, char** argv)
         } else if (arg == "--draw" && !inlineValue) {
             options.draw = true;
         } else {
-            throw UsageError{"unknown option '" + std::string(argv[k]) + "'"};
+            throw UsageError{"unknown option '" + args[k] + "'"};
         }
     }
     if (!options.framesGiven) {
@@ -316,7 +317,7 @@ class Progress {
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "planeten-record: %s\n", message.c_str());
+    files::writeError("planeten-record: " + message + "\n");
     return 1;
 }
 
@@ -437,9 +438,9 @@ int main(int argc, char** argv)
 {
     std::optional<Options> options;
     try {
-        options = parse(argc, argv);
+        options = parse(files::arguments(argc, argv));
     } catch (const UsageError& problem) {
-        std::fprintf(stderr, "planeten-record: %s\n%s", problem.message.c_str(), usage);
+        files::writeError("planeten-record: " + problem.message + "\n" + usage);
         return 2;
     }
     if (!options) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +56,11 @@ extern "C" void onSignal(int signal)
 }  // namespace
 
 const char* const pathSeparators = "/";
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return {argv, argv + argc};
+}
 
 Kind kindOf(const std::string& path)
 {
@@ -174,6 +180,11 @@ void prepareProcess(void (*onInterrupt)())
 bool standardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void writeError(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace files

@@ -1,13 +1,18 @@
 // Files on Windows: handles, a hidden temporary file moved over its target
 // with MoveFileEx; Ctrl+C and Ctrl+Break first run the interrupt hook.
 // Standard output takes the bytes as they are, with no line-end translation.
+// Names go to the system in UTF-16 and arguments come from it so: the
+// narrow calls would see them in the code page, where 日本 has no letters.
 
 #include "platform/files.h"
 
 #include <windows.h>
 
 #include <io.h>
+#include <shellapi.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace files {
@@ -25,15 +30,43 @@ Handle fileOf(HANDLE handle)
     return Handle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
+std::wstring wide(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    std::wstring made(
+        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)),
+        L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, made.data(), static_cast<int>(made.size()));
+    return made;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    std::string made(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
+                                                                  nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, made.data(), static_cast<int>(made.size()),
+                        nullptr, nullptr);
+    return made;
+}
+
 // The system's message for the last error, without its closing full stop
 // and line end.
 std::string lastError()
 {
     const DWORD code = GetLastError();
-    char text[512] = "";
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, text, sizeof text, nullptr);
-    std::string reason(text, length);
+    wchar_t text[512] = L"";
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text / sizeof text[0], nullptr);
+    std::string reason = narrow({text, length});
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                reason.back() == ' ' || reason.back() == '.')) {
         reason.pop_back();
@@ -63,16 +96,58 @@ extern "C" void restoreMode()
     SetConsoleMode(errorConsole, originalMode);
 }
 
+// A name Windows keeps for a device in every folder, in any case and with
+// or without a colon after it (NUL, con, COM1:); or a path in the devices'
+// own namespace (\\.\NUL). Written to as it is, never replaced.
+bool isDevice(std::string_view path)
+{
+    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) {
+        return true;
+    }
+    if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
+        path.remove_prefix(slash + 1);
+    }
+    if (path.ends_with(':')) {
+        path.remove_suffix(1);
+    }
+    std::string name;
+    for (const char c : path) {
+        name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$") {
+        return true;
+    }
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
 }  // namespace
 
 const char* const pathSeparators = "/\\";
 
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* given = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (given == nullptr) {
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> made;
+    made.reserve(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        made.push_back(narrow(given[k]));
+    }
+    LocalFree(static_cast<HLOCAL>(given));
+    return made;
+}
+
 Kind kindOf(const std::string& path)
 {
-    if (path == "NUL" || path == "nul") {
+    if (isDevice(path)) {
         return Kind::device;
     }
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Kind::absent;
     }
@@ -86,8 +161,13 @@ Handle standardOutput()
 
 bool openDevice(const std::string& path, Handle& file, std::string& reason)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The colon is no part of the device's name.
+    std::string_view name = path;
+    if (name.ends_with(':')) {
+        name.remove_suffix(1);
+    }
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         reason = lastError();
         return false;
@@ -110,8 +190,9 @@ bool createTemporary(const std::string& directory, const std::string& base, Hand
         made += std::to_string(GetCurrentProcessId());
         made += '-';
         made += std::to_string(GetTickCount64() + attempt);
-        HANDLE h = CreateFileA(made.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        HANDLE h =
+            CreateFileW(wide(made).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             file = fileOf(h);
             name = made;
@@ -161,9 +242,10 @@ bool close(Handle file, std::string& reason)
 bool replace(const std::string& from, const std::string& to, std::string& reason)
 {
     // The new file is a plain one, not hidden like its temporary name.
-    SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-        FALSE) {
+    const std::wstring source = wide(from);
+    SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (MoveFileExW(source.c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
         reason = lastError();
         return false;
     }
@@ -172,7 +254,12 @@ bool replace(const std::string& from, const std::string& to, std::string& reason
 
 void remove(const char* path)
 {
-    DeleteFileA(path);
+    // On the stack: the interrupt hook may run while the program's thread
+    // holds the heap. The longest path Windows takes fits.
+    std::array<wchar_t, 32768> name{};
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, name.data(), static_cast<int>(name.size())) > 0) {
+        DeleteFileW(name.data());
+    }
 }
 
 void prepareProcess(void (*onInterrupt)())
@@ -190,6 +277,23 @@ void prepareProcess(void (*onInterrupt)())
 bool standardErrorIsTerminal()
 {
     return _isatty(2) != 0;
+}
+
+void writeError(std::string_view text)
+{
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE ||
+        GetConsoleMode(error, &mode) == FALSE) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return;
+    }
+    // A console takes characters; bytes it would read in its code page.
+    std::fflush(stderr);
+    const std::wstring characters = wide(text);
+    DWORD written = 0;
+    WriteConsoleW(error, characters.data(), static_cast<DWORD>(characters.size()), &written,
+                  nullptr);
 }
 
 }  // namespace files

@@ -6,8 +6,10 @@
 // sends are put straight from the surface, which is the bits of an 8-bit
 // DIB with the standard palette: nothing is converted on the program's side.
 //
-// The process is made DPI-aware, so that the client area is 600 screen pixels
-// rather than a stretched and blurred picture on a scaled display.
+// The program's manifest makes it aware of each monitor's DPI, so that the
+// client area is 600 screen pixels rather than a stretched and blurred
+// picture on a scaled display; the frame follows the monitor's scale, and
+// the window's size follows the frame.
 //
 // Waiting is one wait on the thread's message queue (the window) and the
 // console input together, so that the window is served and a key wakes the
@@ -30,6 +32,7 @@ namespace {
 constexpr const wchar_t* className = L"PlanetenGraph";
 constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD exStyle = 0;
+constexpr WORD programIcon = 1;  // as in the resource script
 
 HWND window = nullptr;
 surface::Surface picture{nullptr, 0, 0};
@@ -63,6 +66,20 @@ bool characterFollows()
     MSG next;
     return PeekMessageW(&next, window, WM_CHAR, WM_DEADCHAR, PM_NOREMOVE) != FALSE ||
            PeekMessageW(&next, window, WM_SYSCHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != FALSE;
+}
+
+// Sizes the window so that its client area is the picture's, whatever its
+// frame is now.
+void fitFrame(HWND w)
+{
+    RECT outer{};
+    RECT client{};
+    if (GetWindowRect(w, &outer) == FALSE || GetClientRect(w, &client) == FALSE) {
+        return;
+    }
+    const int width = outer.right - outer.left + picture.width - (client.right - client.left);
+    const int height = outer.bottom - outer.top + picture.height - (client.bottom - client.top);
+    SetWindowPos(w, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool fineTimer = false;
@@ -127,6 +144,17 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
         EndPaint(w, &paint);
         return 0;
     }
+    case WM_DPICHANGED: {
+        // On a monitor of another scale: the place Windows suggests, the
+        // new frame around the same picture.
+        const auto* suggested =
+            reinterpret_cast<const RECT*>(lParam);  // NOLINT(performance-no-int-to-ptr)
+        SetWindowPos(w, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        fitFrame(w);
+        return 0;
+    }
     case WM_ERASEBKGND:
         return 1;  // WM_PAINT covers every pixel
     default:
@@ -163,13 +191,16 @@ void pollWindow()
 
 bool openWindow(int x, int y, surface::Surface s)
 {
-    SetProcessDPIAware();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = onMessage;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    // The program's own icon (its resources), at the sizes the system asks.
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(programIcon));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(programIcon),
+                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.lpszClassName = className;
     if (RegisterClassExW(&windowClass) == 0) {

@@ -3,7 +3,8 @@
 // size and origin, and whether it can be resized or maximised;
 // `window_probe close` sends it every close command a user can give and
 // prints whether it is still there; `window_probe menu` prints whether the
-// window's thread is in a menu's modal loop and whether a menu is shown.
+// window's thread is in a menu's modal loop and whether a menu is shown;
+// `window_probe dpi` prints the DPI the window is shown at.
 // Exit status 1 when there is no window.
 
 #include <windows.h>
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
         SendMessageW(w, WM_CLOSE, 0, 0);
         Sleep(300);
         std::printf("alive %d\n", IsWindow(w) != FALSE && IsWindowVisible(w) != FALSE ? 1 : 0);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "dpi") == 0) {
+        std::printf("dpi %u\n", GetDpiForWindow(w));
         return 0;
     }
     if (std::strcmp(argv[1], "menu") == 0) {
