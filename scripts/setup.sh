@@ -16,7 +16,7 @@ need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
 need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
-           clang-format clang-tidy cppcheck gnuplot-nox openbox metacity sway wtype grim
+           clang-format clang-tidy cppcheck gnuplot-nox openbox metacity twm fluxbox x11-xkb-utils sway wtype grim
            lintian man-db groff-base chromium nodejs ibus ibus-anthy dbus-daemon)
 
 mode=${1:-run}

@@ -194,6 +194,113 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
     }
 }
 
+TEST_F(OnXServer, DeadKeyAndComposeInTheWindowEndTheRun)
+{
+    // A German layout, whose key left of 1 is dead_circumflex; Compose put
+    // on a key of its own, as a user's option does.
+    ASSERT_EQ(std::system(("setxkbmap -display " + server->name() + " de").c_str()), 0);
+    XSync(display(), False);
+    XMappingEvent changed{};
+    changed.type = MappingNotify;
+    changed.display = display();
+    changed.request = MappingKeyboard;
+    XDisplayKeycodes(display(), &changed.first_keycode, &changed.count);
+    changed.count -= changed.first_keycode - 1;
+    XRefreshKeyboardMapping(&changed);
+    ASSERT_TRUE(PutOnSpareKeycode(XK_Multi_key));
+    for (const KeySym key : {XK_dead_circumflex, XK_Multi_key}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        ASSERT_NE(XKeysymToKeycode(display(), key), 0);
+        Program program(planeten, server->name(), {.environment = {{"LANG", "de_DE.UTF-8"}}});
+        const Window w = AwaitWindow();
+        ASSERT_NE(w, 0u);
+        ASSERT_TRUE(program.readUntil(prompt));
+        PressInWindow(w, {}, key);
+        const auto e = program.wait();
+        ASSERT_TRUE(e.has_value()) << "the key was taken into a composition";
+        EXPECT_EQ(e->code, 0);
+        EXPECT_EQ(program.output(), ending);
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
+    }
+}
+
+// The window's size and place as the server has them now.
+XWindowAttributes Geometry(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    return a;
+}
+
+TEST_F(OnXServer, FixedSizeComesBackWhateverAsksToChangeIt)
+{
+    const RecordedFrames frames(recorder, 400);
+    ASSERT_EQ(frames.count(), 400);
+    // Under the window manager of the run, and with none, twm and fluxbox,
+    // which let a window be resized or maximised whatever its hints say.
+    std::vector<std::string> managers{"current"};
+    if (std::getenv("PLANETEN_E2E_WM") == nullptr) {
+        managers = {"none", "twm", "fluxbox"};
+    }
+    for (const std::string& manager : managers) {
+        SCOPED_TRACE(manager);
+        if (manager != "current") {
+            server.reset();
+            server = std::make_unique<XServer>(
+                ServerOptions{.windowManager = manager == "none" ? "" : manager});
+            ASSERT_NE(display(), nullptr);
+        }
+        Program program(planeten, server->name());
+        const Window w = AwaitWindow();
+        ASSERT_NE(w, 0u) << program.errors();
+        ASSERT_TRUE(program.readUntil(prompt));
+        const auto awaitSize = [&] {
+            for (const auto end = Clock::now() + 10s; Clock::now() < end;) {
+                const XWindowAttributes a = Geometry(display(), w);
+                if (a.width == windowSize && a.height == windowSize) {
+                    return true;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            return false;
+        };
+        // Resized by another client, as xdotool's windowsize does.
+        XResizeWindow(display(), w, 800, 700);
+        XSync(display(), False);
+        for (const auto end = Clock::now() + 2s;
+             Geometry(display(), w).width == windowSize && Clock::now() < end;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(awaitSize()) << "resized to " << Geometry(display(), w).width << "x"
+                                 << Geometry(display(), w).height;
+        if (server->managed()) {
+            // Maximised, as a taskbar or a key of the window manager asks.
+            XEvent maximise{};
+            maximise.xclient.type = ClientMessage;
+            maximise.xclient.window = w;
+            maximise.xclient.message_type = XInternAtom(display(), "_NET_WM_STATE", False);
+            maximise.xclient.format = 32;
+            maximise.xclient.data.l[0] = 1;  // add
+            maximise.xclient.data.l[1] =
+                static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+            maximise.xclient.data.l[2] =
+                static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+            maximise.xclient.data.l[3] = 2;  // from a pager
+            XSendEvent(display(), DefaultRootWindow(display()), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &maximise);
+            XSync(display(), False);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(awaitSize()) << "maximised to " << Geometry(display(), w).width << "x"
+                                     << Geometry(display(), w).height;
+        }
+        const auto shot =
+            AwaitScreenshot(w, [&](const Picture& p) { return frames.match(p).frame > 0; });
+        EXPECT_GT(frames.match(shot).frame, 0) << "the window shows no recorded frame";
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+    }
+}
+
 TEST_F(OnXServer, CloseRequestIsIgnored)
 {
     Program program(planeten, server->name());
@@ -442,13 +549,31 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
     }
 }
 
-// Screens of every depth, with visuals SDL can draw to or not.
-class OnScreenOfDepth : public OnXServer, public ::testing::WithParamInterface<int> {
+// A screen for the window: of every depth, with visuals SDL can draw to or
+// not, with colours another client has taken, or the second of a server's.
+struct ScreenKind {
+    std::string name;
+    int depth;                         // of the screen the window is on
+    std::vector<std::string> extra{};  // more Xvfb arguments (its default visual, more screens)
+    int screen = 0;                    // which one the display's name names
+    bool colormapFull = false;         // another client holds every free cell of its colormap
+    bool keyInWindow = false;          // the run ended by a key in the window, not the terminal
+};
+
+void PrintTo(const ScreenKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+class OnScreenOfDepth : public OnXServer, public ::testing::WithParamInterface<ScreenKind> {
   protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        StartServer({.depth = GetParam()});
+        const ScreenKind& kind = GetParam();
+        StartServer({.depth = kind.screen == 0 ? kind.depth : 24,
+                     .extra = kind.extra,
+                     .screen = kind.screen});
     }
 };
 
@@ -482,35 +607,74 @@ std::pair<int, int> Nearest(std::uint32_t rgb)
 
 TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
 {
+    const ScreenKind& kind = GetParam();
     const RecordedFrames frames(recorder, 400);
     ASSERT_EQ(frames.count(), 400);
+    if (kind.colormapFull) {
+        // As a program that keeps colour cells of its own (an image viewer)
+        // does: every free cell taken, none left to share.
+        const Colormap shared = DefaultColormap(display(), DefaultScreen(display()));
+        unsigned long cell = 0;
+        while (XAllocColorCells(display(), shared, False, nullptr, 0, &cell, 1) != 0) {
+        }
+        XColor odd{
+            .pixel = 0, .red = 0x1234, .green = 0x5678, .blue = 0x9abc, .flags = 0, .pad = 0};
+        ASSERT_EQ(XAllocColor(display(), shared, &odd), 0) << "the colormap still has room";
+    }
     Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
 
-    // Each pixel's colour as the screen shows it, through the window's
-    // colormap, 8 bits a channel, as the nearest palette colour; and how far
-    // off the furthest is. The colormap is the window's as the screen is
-    // read: the program may give it its own after it is shown.
+    // The window's pixels and the colormap they are shown through: the
+    // window's as the screen is read (the program may give it its own after
+    // it is shown). Or, asInstalled, the screen's own pixels where the window
+    // is, through the colormap the screen has installed: what a user sees
+    // where no window manager installs colormaps.
+    auto read = [&](bool asInstalled) {
+        if (!asInstalled) {
+            XWindowAttributes a;
+            return std::pair{RawScreenshot(w), XGetWindowAttributes(display(), w, &a) != 0
+                                                   ? a.colormap
+                                                   : Colormap{None}};
+        }
+        const Window root = DefaultRootWindow(display());
+        int x = 0, y = 0, count = 0;
+        Window child;
+        XTranslateCoordinates(display(), w, root, 0, 0, &x, &y, &child);
+        std::vector<std::uint32_t> pixels;
+        if (XImage* image =
+                XGetImage(display(), root, x, y, windowSize, windowSize, AllPlanes, ZPixmap)) {
+            for (int row = 0; row < windowSize; ++row) {
+                for (int column = 0; column < windowSize; ++column) {
+                    pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)));
+                }
+            }
+            XDestroyImage(image);
+        }
+        Colormap installed = None;
+        if (Colormap* maps = XListInstalledColormaps(display(), root, &count)) {
+            installed = count > 0 ? maps[0] : None;
+            XFree(maps);
+        }
+        return std::pair{pixels, installed};
+    };
+    // Each pixel's colour as 8 bits a channel, as the nearest palette
+    // colour; and how far off the furthest is.
     std::map<std::uint32_t, std::uint32_t> colourOf;
     Colormap colourOfIn = None;
-    auto inPalette = [&](const std::vector<std::uint32_t>& raw) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(display(), w, &a) == 0) {
-            a.colormap = None;
-        }
-        if (a.colormap != colourOfIn) {
+    auto inPalette = [&](const std::pair<std::vector<std::uint32_t>, Colormap>& raw) {
+        if (raw.second != colourOfIn) {
             colourOf.clear();
-            colourOfIn = a.colormap;
+            colourOfIn = raw.second;
         }
         Picture shown;
-        shown.reserve(raw.size());
+        shown.reserve(raw.first.size());
         int worst = 0;
-        for (std::uint32_t pixel : raw) {
+        for (std::uint32_t pixel : raw.first) {
             if (colourOf.count(pixel) == 0) {
                 XColor c{};
                 c.pixel = pixel;
-                XQueryColor(display(), a.colormap, &c);
+                XQueryColor(display(), raw.second, &c);
                 colourOf[pixel] = (std::uint32_t{c.red} >> 8 << 16) |
                                   (std::uint32_t{c.green} >> 8 << 8) | (std::uint32_t{c.blue} >> 8);
             }
@@ -520,32 +684,79 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
         }
         return std::pair{shown, worst};
     };
-    // A busy machine may keep the cleared picture up a while, and where the
-    // boxes of a frame go as images one by one (8 bits), the screen may be
-    // read between two of them: read until it shows a recorded frame.
-    auto [shown, worst] = inPalette(RawScreenshot(w));
-    RecordedFrames::Match match = frames.match(shown);
-    for (const auto end = Clock::now() + 10s; match.frame == 0 && Clock::now() < end;) {
-        std::this_thread::sleep_for(20ms);
-        std::tie(shown, worst) = inPalette(RawScreenshot(w));
-        match = frames.match(shown);
-    }
-    ASSERT_EQ(shown.size(), 600u * 600u);
     // Screens of 8 bits a channel or chosen colours show the palette exactly;
     // 16-bit ones within their 5 and 6 bits.
-    const int allowed = GetParam() == 16 ? 8 : 0;
-    EXPECT_LE(worst, allowed);
-    EXPECT_GT(match.frame, 0) << "the window shows none of the first 400 recorded frames; the "
-                              << "nearest differs in " << match.fewestDiffering << " pixels";
-    program.type("x");
+    const int allowed = kind.depth == 16 ? 8 : 0;
+    for (const bool asInstalled : {false, true}) {
+        if (asInstalled && server->managed()) {
+            break;
+        }
+        SCOPED_TRACE(asInstalled ? "as the screen shows it" : "through the window's colormap");
+        // A busy machine may keep the cleared picture up a while, and where
+        // the boxes of a frame go as images one by one (8 bits), the screen
+        // may be read between two of them: read until it shows a recorded
+        // frame.
+        auto [shown, worst] = inPalette(read(asInstalled));
+        RecordedFrames::Match match = frames.match(shown);
+        for (const auto end = Clock::now() + 10s; match.frame == 0 && Clock::now() < end;) {
+            std::this_thread::sleep_for(20ms);
+            std::tie(shown, worst) = inPalette(read(asInstalled));
+            match = frames.match(shown);
+        }
+        ASSERT_EQ(shown.size(), 600u * 600u);
+        EXPECT_LE(worst, allowed);
+        EXPECT_GT(match.frame, 0) << "the window shows none of the first 400 recorded frames; the "
+                                  << "nearest differs in " << match.fewestDiffering << " pixels";
+    }
+    if (kind.keyInWindow) {
+        PressInWindow(w, {}, XK_x);
+    } else {
+        program.type("x");
+    }
     const auto e = program.wait();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(program.output(), ending);
+    EXPECT_EQ(program.errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, OnScreenOfDepth, ::testing::Values(8, 16, 24, 30),
-                         [](const auto& info) { return "depth" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, OnScreenOfDepth,
+    ::testing::Values(
+        ScreenKind{"depth8", 8}, ScreenKind{"depth16", 16}, ScreenKind{"depth24", 24},
+        ScreenKind{"depth30", 30}, ScreenKind{"depth8_colormap_full", 8, {}, 0, true, true},
+        // The default visual's colours are only right in a
+        // colormap set up for it.
+        ScreenKind{"depth8_directcolor", 8, {"-cc", "5"}, 0, false, true},
+        ScreenKind{"second_screen", 24, {"-screen", "1", "1024x768x24"}, 1, false, true},
+        ScreenKind{"second_screen_depth16", 16, {"-screen", "1", "1024x768x16"}, 1, false, true},
+        ScreenKind{"second_screen_depth8", 8, {"-screen", "1", "1024x768x8"}, 1, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A server that wants a key the program has none of, and no Wayland: the
+// program passes over it as over no display at all, without a word of
+// Xlib's on standard error.
+TEST(NoDisplay, ServerThatRefusesTheProgramIsPassedOverQuietly)
+{
+    char dir[] = "/tmp/planeten-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string keys = std::string(dir) + "/keys";
+    ASSERT_EQ(
+        std::system(("xauth -q -f " + keys + " add :0 . 0123456789abcdef0123456789abcdef").c_str()),
+        0);
+    const XServer refusing({.extra = {"-auth", keys}});
+    ASSERT_GE(refusing.number(), 0);
+    Program program(planeten, refusing.name(),
+                    {.environment = {{"XAUTHORITY", std::string(dir) + "/none"},
+                                     {"XDG_RUNTIME_DIR", dir},
+                                     {"WAYLAND_DISPLAY", "wayland-none"}}});
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(program.output(), "\nSorry, graphics doesn't work\n");
+    EXPECT_EQ(program.errors(), "");
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
 
 TEST(NoDisplay, SaysGraphicsDoesNotWorkAndEndsNormally)
 {

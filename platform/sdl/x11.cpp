@@ -1,42 +1,67 @@
 // The SDL window's needs on X11.
 //
+// - The screen the display's name names: SDL would put the window on the
+//   first screen its XRandR outputs list, with a visual of another.
 // - A visual SDL can show: on a screen whose default visual SDL cannot
-//   draw to (depth 30, 8), a TrueColor visual of 24 or 32 bits. A screen
-//   without one (depth 8) gets the window drawn here: each palette colour
-//   allocated in the screen's colormap (exact where colours are chosen, as
-//   near as the screen has where they are fixed), the changed boxes put as
-//   images. So does a display reached other than through shared memory (a
-//   remote one): SDL would wait a round trip for the server after every
-//   frame, here frames are sent without waiting.
-// - Key presses from the X events themselves: every key whose keysym is not
-//   a lone modifier or lock counts, with the character XLookupString gives
-//   (Ctrl+C is 3), also for keysyms that SDL has no code for (a character
-//   typed through a spare keycode, launch keys). Input methods are left out
-//   of it: the program takes keys, not text.
-// - A lost connection to the display reported on a line of its own.
+//   draw to (depth 30, 8), a TrueColor visual of 24 or 32 bits, where the
+//   screen shows it in true colours. A screen without one (depth 8) gets the
+//   window drawn here: each palette colour allocated in a colormap (exact
+//   where colours are chosen, as near as the screen has where they are
+//   fixed), the changed boxes put as images. The screen's own colormap when
+//   it has room, else one of the window's own. A default visual whose
+//   colours are only right in a colormap set up for it (DirectColor) gives
+//   way to another of the screen's depth. So does a display reached other
+//   than through shared memory (a remote one): SDL would wait a round trip
+//   for the server after every frame, here frames are sent without waiting.
+// - Key presses from the X events themselves, as they come from the server,
+//   before an input method can take them (a dead key, Compose): every key
+//   whose keysym is not a lone modifier or lock counts, with the character
+//   XLookupString gives (Ctrl+C is 3), also for keysyms that SDL has no code
+//   for (a character typed through a spare keycode, launch keys).
+// - The fixed size kept: the hints say it, and a window made another size
+//   anyway (with no window manager, or one that maximises it) puts itself
+//   back.
+// - A lost connection to the display reported on a line of its own; a
+//   display that cannot be used (one that wants a key the program does not
+//   have) passed over without Xlib saying so on standard error.
 
 #include "platform/backend.h"
 #include "platform/sdl/display.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+// After the standard headers: Xlib's own (Xlibint.h) define min and max.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
-// The window drawn here, when SDL cannot.
+// The window, and its drawing here when SDL cannot draw it.
 Display* display = nullptr;
 ::Window target = 0;
+int width = 0, height = 0;
 GC context = nullptr;
 XImage* image = nullptr;
 std::vector<char> imagePixels;
 unsigned long pixelOf[surface::paletteSize];
+
+// Requests to put the size back that the window manager has turned down in
+// a row: past a few, it is left the size it insists on.
+int sizeRefused = 0;
+constexpr int sizeRequests = 3;
+
+// How Xlib makes key press events of the server's, before this file looks.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent keyPressFromWire = nullptr;
 
 // Whether SDL's X11 framebuffer can take a visual of this class and depth.
 bool drawable(int visualClass, int depth)
@@ -57,30 +82,57 @@ bool sharedMemory(Display* connection)
            XQueryExtension(connection, "MIT-SHM", &opcode, &event, &error) != 0;
 }
 
-// A TrueColor visual SDL's framebuffer can take: of the screen's own depth
-// when it can, else 24 or 32 bits, else fewer. SDL would otherwise take a
-// DirectColor one, whose colours depend on a colormap being installed.
-void chooseVisual()
+// The visual for the window on the display's default screen: a TrueColor
+// one SDL's framebuffer can take, of the screen's own depth when it can,
+// else 24 or 32 bits, else fewer; one of another depth only where the
+// screen shows it in true colours (SDL would otherwise take a DirectColor
+// one, whose colours depend on a colormap being installed). None of those:
+// a visual of the screen's own, drawn here in a colormap.
+VisualID chooseVisual(Display* connection)
 {
-    Display* connection = XOpenDisplay(nullptr);
-    if (connection == nullptr) {
-        return;
-    }
     const int screen = DefaultScreen(connection);
-    // None of those: the screen's own visual, drawn here in its colormap.
-    VisualID chosen = XVisualIDFromVisual(DefaultVisual(connection, screen));
-    for (const int depth : {DefaultDepth(connection, screen), 24, 32, 16, 15}) {
-        XVisualInfo info{};
-        if (drawable(TrueColor, depth) &&
+    const int ownDepth = DefaultDepth(connection, screen);
+    Visual* own = DefaultVisual(connection, screen);
+    XVisualInfo info{};
+    for (const int depth : {ownDepth, 24, 32, 16, 15}) {
+        if (drawable(TrueColor, depth) && (depth == ownDepth || own->c_class == TrueColor) &&
             XMatchVisualInfo(connection, screen, depth, TrueColor, &info) != 0) {
-            chosen = info.visualid;
-            break;
+            return info.visualid;
         }
     }
-    XCloseDisplay(connection);
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", chosen);
-    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+    if (own->c_class != DirectColor) {
+        return XVisualIDFromVisual(own);
+    }
+    for (const int visualClass : {PseudoColor, TrueColor, StaticColor}) {
+        if (XMatchVisualInfo(connection, screen, ownDepth, visualClass, &info) != 0) {
+            return info.visualid;
+        }
+    }
+    return XVisualIDFromVisual(own);
+}
+
+// Whether a connection to the display can be made. Asked with standard
+// error on /dev/null: the X libraries write a server's refusal there
+// themselves, which is no news for a program that goes on to another
+// display system.
+bool present()
+{
+    const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        dup2(quiet, STDERR_FILENO);
+        close(quiet);
+    }
+    Display* probe = XOpenDisplay(nullptr);
+    if (kept >= 0) {
+        dup2(kept, STDERR_FILENO);
+        close(kept);
+    }
+    if (probe == nullptr) {
+        return false;
+    }
+    XCloseDisplay(probe);
+    return true;
 }
 
 extern "C" int onConnectionLost(Display* /*display*/)
@@ -101,7 +153,89 @@ void prepare()
     // times the CPU for a 600 by 600 picture, and makes SDL create the window
     // twice. (Read when the framebuffer is made.)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    chooseVisual();
+    Display* connection = XOpenDisplay(nullptr);
+    if (connection == nullptr) {
+        return;
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", chooseVisual(connection));
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+    // Without XRandR SDL has one display, the default screen; with it, the
+    // window goes on the first screen's outputs whatever the name says.
+    if (DefaultScreen(connection) != 0) {
+        SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
+    }
+    XCloseDisplay(connection);
+}
+
+// Hands a key press to SDL's queue as it came from the server, before an
+// input method can take it into a composition. Its version is left empty,
+// which tells it from SDL's own copy of the same event.
+void handOver(const XEvent& event)
+{
+    if (event.type != KeyPress || event.xkey.window != target) {
+        return;
+    }
+    SDL_SysWMmsg message{};
+    message.subsystem = SDL_SYSWM_X11;
+    message.msg.x11.event = event;
+    SDL_Event wrapped{};
+    wrapped.type = SDL_SYSWMEVENT;
+    wrapped.syswm.msg = &message;
+    SDL_PushEvent(&wrapped);
+}
+
+extern "C" Bool keyPressArrived(Display* connection, XEvent* event, xEvent* wire)
+{
+    const Bool made = keyPressFromWire(connection, event, wire);
+    if (made != 0) {
+        handOver(*event);
+    }
+    return made;
+}
+
+extern "C" Bool handOverQueued(Display* /*connection*/, XEvent* event, XPointer /*unused*/)
+{
+    handOver(*event);
+    return False;
+}
+
+// From now on every key press is handed over as it arrives; those already
+// read are handed over first, all before Xlib reads another.
+void watchKeyPresses()
+{
+    XEvent unused;
+    XCheckIfEvent(display, &unused, handOverQueued, nullptr);
+    keyPressFromWire = XESetWireToEvent(display, KeyPress, keyPressArrived);
+}
+
+// Allocates the palette's colours in `colormap`; false, with none kept, when
+// it has no room for them.
+bool allocatePalette(Colormap colormap)
+{
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        XColor colour{};
+        colour.red = static_cast<unsigned short>(c.r * 257);
+        colour.green = static_cast<unsigned short>(c.g * 257);
+        colour.blue = static_cast<unsigned short>(c.b * 257);
+        colour.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, colormap, &colour) == 0) {
+            XFreeColors(display, colormap, pixelOf, static_cast<int>(k), 0);
+            return false;
+        }
+        pixelOf[k] = colour.pixel;
+    }
+    return true;
+}
+
+// Whether a window manager runs on the window's screen (it installs the
+// colormap of the window that has the focus).
+bool managed(Screen* screen)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "WM_S%d", XScreenNumberOfScreen(screen));
+    return XGetSelectionOwner(display, XInternAtom(display, name, False)) != None;
 }
 
 bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
@@ -115,6 +249,9 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
     }
     display = info.info.x11.display;
     target = info.info.x11.window;
+    width = picture.width;
+    height = picture.height;
+    watchKeyPresses();
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, target, &attributes) == 0) {
         return nullptr;
@@ -129,17 +266,19 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
         colormap = DefaultColormapOfScreen(attributes.screen);
         XSetWindowColormap(display, target, colormap);
     }
-    for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        const surface::Rgb c = surface::standardPalette[k];
-        XColor colour{};
-        colour.red = static_cast<unsigned short>(c.r * 257);
-        colour.green = static_cast<unsigned short>(c.g * 257);
-        colour.blue = static_cast<unsigned short>(c.b * 257);
-        colour.flags = DoRed | DoGreen | DoBlue;
-        if (XAllocColor(display, colormap, &colour) == 0) {
+    if (!allocatePalette(colormap)) {
+        // Others hold the shared colormap's free cells: a colormap of the
+        // window's own.
+        colormap = XCreateColormap(display, target, attributes.visual, AllocNone);
+        XSetWindowColormap(display, target, colormap);
+        if (!allocatePalette(colormap)) {
             return nullptr;
         }
-        pixelOf[k] = colour.pixel;
+    }
+    // A colormap other than the screen's is installed by the window manager
+    // while the window has the focus; with none, by the window itself.
+    if (colormap != DefaultColormapOfScreen(attributes.screen) && !managed(attributes.screen)) {
+        XInstallColormap(display, colormap);
     }
     imagePixels.assign(
         static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4, 0);
@@ -168,27 +307,95 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     return true;
 }
 
-void handleSystemEvent(const SDL_SysWMmsg& message)
+// A key press as it came from the server (handOver), counted whatever an
+// input method then makes of it.
+void countKeyPress(XKeyEvent key)
 {
-    if (message.subsystem != SDL_SYSWM_X11) {
-        return;
-    }
-    XEvent event = message.msg.x11.event;
-    if (event.type != KeyPress) {
-        return;
-    }
     char text[8] = {};
     KeySym keysym = NoSymbol;
-    XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+    XLookupString(&key, text, sizeof text, &keysym, nullptr);
     if (keysym == NoSymbol) {
-        keysym = XLookupKeysym(&event.xkey, 0);
+        keysym = XLookupKeysym(&key, 0);
     }
-    if (keysym == NoSymbol) {
-        return;
-    }
-    // The Latin-1 text XLookupString gives, as its code point.
+    // The Latin-1 text XLookupString gives, as its code point; a key the
+    // layout gives no keysym at all is a key without a character.
     const auto first = static_cast<unsigned char>(text[0]);
     kit::keyPressed({.character = first, .modifierOnly = isModifier(keysym)});
+}
+
+// The window made another size than its own is asked back to it, unless the
+// window manager has turned that down too often in a row.
+void keepSize(const XConfigureEvent& configure)
+{
+    if (configure.width == width && configure.height == height) {
+        sizeRefused = 0;
+    } else if (sizeRefused < sizeRequests) {
+        ++sizeRefused;
+        XResizeWindow(display, target, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+    }
+}
+
+// A window manager that maximises the window anyway is asked to take that
+// back, so that it lets the window have its own size again.
+void refuseMaximised()
+{
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool maximised = false;
+    if (XGetWindowProperty(display, target, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k) {
+            maximised = maximised || atoms[k] == vertical || atoms[k] == horizontal;
+        }
+        XFree(data);
+    }
+    if (!maximised) {
+        return;
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, target, &attributes) == 0) {
+        return;
+    }
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = target;
+    request.xclient.message_type = state;
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 0;  // remove
+    request.xclient.data.l[1] = static_cast<long>(vertical);
+    request.xclient.data.l[2] = static_cast<long>(horizontal);
+    request.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, RootWindowOfScreen(attributes.screen), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display);
+}
+
+void handleSystemEvent(const SDL_SysWMmsg& message)
+{
+    if (message.subsystem != SDL_SYSWM_X11 || target == 0) {
+        return;
+    }
+    const XEvent& event = message.msg.x11.event;
+    if (event.type == KeyPress) {
+        // SDL's copies come after its input method; only the ones handed
+        // over as they arrived count.
+        if (message.version.major == 0) {
+            countKeyPress(event.xkey);
+        }
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == target) {
+        keepSize(event.xconfigure);
+    } else if (event.type == PropertyNotify && event.xproperty.window == target &&
+               event.xproperty.atom == XInternAtom(display, "_NET_WM_STATE", False)) {
+        refuseMaximised();
+    }
 }
 
 }  // namespace
@@ -196,6 +403,7 @@ void handleSystemEvent(const SDL_SysWMmsg& message)
 // Xlib says itself when the display is gone (onConnectionLost).
 const sdl::DisplaySystem sdl::x11{
     .driver = "x11",
+    .present = present,
     .prepare = prepare,
     .takeDrawing = takeDrawing,
     .systemEvent = handleSystemEvent,

@@ -57,7 +57,7 @@ XServer::XServer(const ServerOptions& options)
     close(fds[0]);
     if (!number.empty()) {
         number_ = std::stoi(number);
-        name_ = ":" + number;
+        name_ = ":" + number + (options.screen != 0 ? "." + std::to_string(options.screen) : "");
         display_ = XOpenDisplay(name_.c_str());
     }
     if (display_ != nullptr && !options.windowManager.empty()) {

@@ -25,7 +25,8 @@ constexpr int windowSize = 600;
 
 struct ServerOptions {
     int depth = 24;
-    std::vector<std::string> extra{};  // more Xvfb arguments
+    std::vector<std::string> extra{};  // more Xvfb arguments (more screens)
+    int screen = 0;                    // the screen the display's name names
     std::string windowManager{};       // a command to run on it, if any
 };
 
