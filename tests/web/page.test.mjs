@@ -334,6 +334,7 @@ describe('the page', () => {
         assert.equal(await consoleText(page), "\nSorry, graphics doesn't work\n");
         assert.equal(await exitStatus(page), 0);
         assert.equal(await framesShown(page), 0);
+        assert.match(await statusText(page), /cannot run/);
         await context.close();
     });
 });
