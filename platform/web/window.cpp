@@ -3,8 +3,14 @@
 // canvas; the canvas keeps what it shows, so the browser needs nothing from
 // the program to repaint it.
 //
-// Waiting yields to the browser, which runs the page (key presses, drawing)
-// meanwhile and resumes the program when the time is up. Nothing spins.
+// A tap on the canvas (or a click on it with a mouse) is a key press in the
+// window: a phone has no keys, and the page asks for a tap or a click.
+// Taps wait in a count of their own until the program asks; when the run
+// ends the canvas stops listening.
+//
+// Waiting yields to the browser, which runs the page (key presses, taps,
+// drawing) meanwhile and resumes the program when the time is up. Nothing
+// spins.
 //
 // The page's frame counter (Module.framesShown) tells how many frames of the
 // run the canvas has shown, for whoever watches the page. (A frame that
@@ -17,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 // clang-format off
@@ -29,7 +36,27 @@ EM_JS(int, openCanvas, (int width, int height), {
     }
     canvas.width = width;
     canvas.height = height;
-    Module["planetenCanvas"] = {"context": context, "image": null};
+    // A click is a tap that did not become a scroll or a zoom: a finger that
+    // moves the page over the picture does not end the run.
+    var taps = 0;
+    var onTap = function(event) {
+        if (event.button == 0) {
+            taps = Math.min(taps + 1, 256);
+        }
+    };
+    canvas.addEventListener("click", onTap);
+    Module["planetenCanvas"] = {
+        "context": context,
+        "image": null,
+        "take": function() {
+            if (taps == 0) {
+                return 0;
+            }
+            --taps;
+            return 1;
+        },
+        "stop": function() { canvas.removeEventListener("click", onTap); taps = 0; }
+    };
     // The cleared picture shown as the window opens, before the program
     // yields to the page, is frame 0.
     Module["framesShown"] = -1;
@@ -54,9 +81,22 @@ EM_JS(void, putBoxes, (const void* pixels, int width, int height, const void* bo
     Module["framesShown"] += 1;
 });
 
+EM_JS(int, takeTap, (), {
+    return Module["planetenCanvas"].take();
+});
+
+EM_JS(void, stopTaps, (), {
+    Module["planetenCanvas"].stop();
+});
+
 // clang-format on
 
 namespace {
+
+extern "C" void stopTapsAtExit()
+{
+    stopTaps();
+}
 
 // The picture in the canvas's RGBA bytes, converted where boxes are sent.
 std::vector<std::uint32_t> rgba;
@@ -94,6 +134,9 @@ void pollWindow()
 {
     // Key presses on the page come through the console; the canvas repaints
     // itself.
+    if (takeTap() != 0) {
+        kit::keyPressed({});
+    }
 }
 
 bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
@@ -104,6 +147,7 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     }
     rgba.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height),
                 0);
+    std::atexit(stopTapsAtExit);
     return true;
 }
 

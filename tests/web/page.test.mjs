@@ -1,6 +1,8 @@
 // The browser build in a real headless Chromium: the page as a person uses
-// it, its picture against the native recorder's frames, its timing against a
-// page that only sleeps, and the size of what it downloads.
+// it (on a desktop, on a phone, on a dense screen, from a file, without
+// WebAssembly or JavaScript), its picture against the native recorder's
+// frames, its timing against a page that only sleeps, and the size of what
+// it downloads.
 //
 // Environment: PLANETEN_WEB (the built page, default build/web),
 // PLANETEN_WEB_BUILD (the browser build's tree, default build/emscripten),
@@ -17,6 +19,8 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
+import zlib from 'node:zlib';
+
 import { GifReader } from 'omggif';
 import { chromium } from 'playwright-core';
 
@@ -28,6 +32,8 @@ const recorder = path.join(nativeBuild, 'planeten-record');
 const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const prompt = 'Press any key to finish the program';
+const sorry = "\nSorry, graphics doesn't work\n";
+const standalone = 'planeten-standalone.html';
 
 // The floor for timing: a page that only runs setTimeout(50) in a loop,
 // counting its turns where the program's page counts its frames.
@@ -41,20 +47,33 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
 let server;
 let origin;
 let browser;
+// Every request the server answered, with its status.
+const served = [];
 
+// `/?csp` is the page under a content security policy that allows its
+// scripts but no WebAssembly, as a site's policy may.
 function serve(request, response) {
-    const name = request.url === '/' ? 'index.html' : request.url.slice(1);
+    const url = new URL(request.url, 'http://localhost');
+    const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    const answer = (status, headers) => {
+        served.push({ url: request.url, status });
+        response.writeHead(status, headers);
+    };
     if (name === 'floor.html') {
-        response.writeHead(200, { 'Content-Type': 'text/html' });
+        answer(200, { 'Content-Type': 'text/html' });
         response.end(floorPage);
         return;
     }
     if (!['index.html', 'planeten.js', 'planeten.wasm'].includes(name)) {
-        response.writeHead(404);
+        answer(404);
         response.end();
         return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(name)] });
+    const headers = { 'Content-Type': types[path.extname(name)] };
+    if (url.searchParams.has('csp')) {
+        headers['Content-Security-Policy'] = "script-src 'self' 'unsafe-inline'";
+    }
+    answer(200, headers);
     response.end(fs.readFileSync(path.join(site, name)));
 }
 
@@ -75,17 +94,19 @@ after(async () => {
     server?.close();
 });
 
-// Opens the program's page in a fresh context. Before the page's own
+// Opens the program's page (`url`, by default the served one) in a fresh
+// context (`device`: its viewport and kind of screen). Before the page's own
 // scripts run, the page learns the program's exit status and counts every
-// timer it starts; `noCanvas` takes the 2D context away.
-async function openProgram({ noCanvas = false, height = 900 } = {}) {
-    const context = await browser.newContext({ viewport: { width: 800, height } });
+// timer it starts; `noCanvas` takes the 2D context away, `noWebAssembly`
+// WebAssembly.
+async function openProgram({ noCanvas = false, noWebAssembly = false, height = 900, url, device } = {}) {
+    const context = await browser.newContext(device ?? { viewport: { width: 800, height } });
     const page = await context.newPage();
     const requests = [];
     page.on('request', (request) => requests.push(request.url()));
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    await page.addInitScript((takeCanvas) => {
+    await page.addInitScript(([takeCanvas, takeWebAssembly]) => {
         window.Module = { onExit: (status) => { window.exitStatus = status; } };
         window.timersStarted = 0;
         for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
@@ -98,12 +119,17 @@ async function openProgram({ noCanvas = false, height = 900 } = {}) {
         if (takeCanvas) {
             HTMLCanvasElement.prototype.getContext = () => null;
         }
-    }, noCanvas);
-    await page.goto(`${origin}/`);
+        if (takeWebAssembly) {
+            delete window.WebAssembly;
+        }
+    }, [noCanvas, noWebAssembly]);
+    await page.goto(url ?? `${origin}/`);
     return { context, page, requests, errors };
 }
 
 const consoleText = (page) => page.evaluate(() => document.getElementById('console').textContent);
+// What the page says of the run, outside the program's own text.
+const statusText = (page) => page.evaluate(() => document.getElementById('status')?.textContent ?? '');
 const framesShown = (page) => page.evaluate(() => window.Module.framesShown ?? 0);
 const exitStatus = (page) => page.evaluate(() => window.exitStatus);
 
@@ -151,6 +177,81 @@ function recorderFrames(last, wanted) {
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }
+}
+
+// A PNG as Chromium writes its screenshots (8 bits a channel, RGB or RGBA,
+// not interlaced), as RGBA.
+function decodePng(png) {
+    assert.equal(png.toString('latin1', 1, 4), 'PNG');
+    let offset = 8;
+    let header;
+    const data = [];
+    while (offset < png.length) {
+        const length = png.readUInt32BE(offset);
+        const type = png.toString('latin1', offset + 4, offset + 8);
+        const body = png.subarray(offset + 8, offset + 8 + length);
+        if (type === 'IHDR') {
+            header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8],
+                       colour: body[9], interlace: body[12] };
+        } else if (type === 'IDAT') {
+            data.push(body);
+        }
+        offset += 12 + length;
+    }
+    const { width, height, depth, colour, interlace } = header;
+    assert.ok(depth === 8 && (colour === 2 || colour === 6) && interlace === 0, JSON.stringify(header));
+    const channels = colour === 6 ? 4 : 3;
+    const raw = zlib.inflateSync(Buffer.concat(data));
+    const stride = width * channels;
+    const rows = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let x = 0; x < stride; ++x) {
+            const left = x >= channels ? rows[y * stride + x - channels] : 0;
+            const up = y > 0 ? rows[(y - 1) * stride + x] : 0;
+            const corner = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+            let predicted = 0;
+            if (filter === 1) {
+                predicted = left;
+            } else if (filter === 2) {
+                predicted = up;
+            } else if (filter === 3) {
+                predicted = (left + up) >> 1;
+            } else if (filter === 4) {
+                const p = left + up - corner;
+                const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+                predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+            }
+            rows[y * stride + x] = (line[x] + predicted) & 0xff;
+        }
+    }
+    const pixels = Buffer.alloc(width * height * 4, 0xff);
+    for (let k = 0; k < width * height; ++k) {
+        rows.copy(pixels, k * 4, k * channels, k * channels + 3);
+    }
+    return { width, height, pixels };
+}
+
+// An RGBA picture `size` pixels square, each pixel made `scale` by `scale`.
+function scaled(pixels, size, scale) {
+    const out = Buffer.alloc(size * scale * size * scale * 4);
+    for (let y = 0; y < size * scale; ++y) {
+        for (let x = 0; x < size * scale; ++x) {
+            const from = (Math.floor(y / scale) * size + Math.floor(x / scale)) * 4;
+            pixels.copy(out, (y * size * scale + x) * 4, from, from + 4);
+        }
+    }
+    return out;
+}
+
+// The colours of an RGBA picture, as 0xRRGGBB.
+function colours(pixels) {
+    const found = new Set();
+    for (let k = 0; k < pixels.length; k += 4) {
+        found.add((pixels[k] << 16) | (pixels[k + 1] << 8) | pixels[k + 2]);
+    }
+    return found;
 }
 
 function differingPixels(a, b) {
@@ -233,7 +334,191 @@ describe('the page', () => {
         assert.equal(await consoleText(page), "\nSorry, graphics doesn't work\n");
         assert.equal(await exitStatus(page), 0);
         assert.equal(await framesShown(page), 0);
+        assert.match(await statusText(page), /cannot run/);
         await context.close();
+    });
+});
+
+describe('the page around the program', () => {
+    test('says the run has ended once it has, outside the program\'s text', async () => {
+        const { context, page } = await openProgram();
+        await waitForFrames(page, 3);
+        const running = await statusText(page);
+        assert.match(running, /press any key/i);
+        assert.doesNotMatch(running, /ended/i);
+        await page.keyboard.press('x');
+        await waitForEnd(page);
+        const ended = await statusText(page);
+        assert.match(ended, /the run has ended/i);
+        assert.doesNotMatch(ended, /press any key/i);
+        // The program's own text is as it was.
+        assert.equal(await consoleText(page), `\n${prompt}\n`);
+        await context.close();
+    });
+
+    test('loads with no failed request and no error in the browser\'s console', async () => {
+        served.length = 0;
+        const { context, page, errors } = await openProgram();
+        const messages = [];
+        page.on('console', (message) => {
+            if (message.type() === 'error' || message.type() === 'warning') {
+                messages.push(message.text());
+            }
+        });
+        const failed = [];
+        page.on('requestfailed', (request) => failed.push(request.url()));
+        await waitForFrames(page, 20);
+        // The browser asks for the page's icon once the page has loaded.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        await page.keyboard.press('x');
+        await waitForEnd(page);
+        await context.close();
+        assert.deepEqual(failed, []);
+        assert.deepEqual(messages, []);
+        assert.deepEqual(errors, []);
+        assert.deepEqual(served.filter((s) => s.status !== 200), []);
+        assert.deepEqual(served.map((s) => s.url).sort(), ['/', '/planeten.js', '/planeten.wasm']);
+    });
+
+    test('with JavaScript off, says that the animation needs it, and shows no empty picture', async () => {
+        const context = await browser.newContext({ javaScriptEnabled: false });
+        const page = await context.newPage();
+        await page.goto(`${origin}/`);
+        assert.ok(await page.getByText(/needs JavaScript/).isVisible());
+        assert.equal(await page.locator('#graph').isVisible(), false);
+        assert.equal(await page.getByText(/press any key/i).isVisible(), false);
+        await context.close();
+    });
+});
+
+describe('screens and phones', () => {
+    // The picture on screens of other pixel densities, ended so that it holds
+    // still: every pixel of a screenshot of the canvas is one of the
+    // recorded frame's colours, and where the canvas can map to a whole
+    // number of device pixels a canvas pixel, the screenshot is that frame
+    // made so many times larger.
+    const phone = { viewport: { width: 375, height: 667 }, isMobile: true, hasTouch: true };
+    const screens = [
+        { name: 'a desktop at device pixel ratio 2', scale: 2,
+          device: { viewport: { width: 800, height: 900 }, deviceScaleFactor: 2 } },
+        { name: 'a phone 375 pixels wide at ratio 2', scale: 1, device: { ...phone, deviceScaleFactor: 2 } },
+        { name: 'a phone 375 pixels wide at ratio 3', scale: null, device: { ...phone, deviceScaleFactor: 3 } },
+        { name: 'a desktop at ratio 1.5', scale: null,
+          device: { viewport: { width: 800, height: 900 }, deviceScaleFactor: 1.5 } },
+    ];
+    for (const { name, scale, device } of screens) {
+        test(`on ${name}, the picture is sharp`, async () => {
+            const { context, page } = await openProgram({ device });
+            await waitForFrames(page, 3);
+            await page.keyboard.press('x');
+            await waitForEnd(page);
+            const { frame } = await canvasFrame(page);
+            const shot = decodePng(await page.locator('#graph').screenshot());
+            const width = await page.evaluate(() => document.documentElement.scrollWidth);
+            await context.close();
+            assert.ok(width <= device.viewport.width, `page ${width} pixels wide`);
+            const expected = recorderFrames(frame, [frame]).get(frame);
+            const palette = colours(expected);
+            let off = 0;
+            for (let k = 0; k < shot.pixels.length; k += 4) {
+                const c = (shot.pixels[k] << 16) | (shot.pixels[k + 1] << 8) | shot.pixels[k + 2];
+                off += palette.has(c) ? 0 : 1;
+            }
+            assert.equal(off, 0, `${off} pixels of ${colours(shot.pixels).size} colours off the frame's ${palette.size}`);
+            if (scale !== null) {
+                assert.deepEqual([shot.width, shot.height], [600 * scale, 600 * scale]);
+                assert.equal(differingPixels(shot.pixels, scaled(expected, 600, scale)), 0, `frame ${frame}`);
+            }
+        });
+    }
+
+    test('a phone lays the page out at its own width, the picture within it', async () => {
+        const { context, page } = await openProgram({ device: { ...phone, deviceScaleFactor: 2 } });
+        await waitForFrames(page, 2);
+        const layout = await page.evaluate(() => {
+            const canvas = document.getElementById('graph').getBoundingClientRect();
+            return { width: document.documentElement.scrollWidth, inner: window.innerWidth,
+                     left: canvas.left, right: canvas.right };
+        });
+        await context.close();
+        assert.ok(layout.width <= 375, `page ${layout.width} pixels wide`);
+        assert.equal(layout.inner, 375);
+        assert.ok(layout.left >= 0 && layout.right <= 375, JSON.stringify(layout));
+    });
+
+    // A tap with a finger, and a click with a mouse, on the picture is the
+    // key press that ends the run; elsewhere on the page it is not.
+    const pointers = [
+        { name: 'a tap', device: { ...phone, deviceScaleFactor: 2 },
+          press: (locator) => locator.tap() },
+        { name: 'a click', device: { viewport: { width: 800, height: 900 } },
+          press: (locator) => locator.click() },
+    ];
+    for (const { name, device, press } of pointers) {
+        test(`${name} on the picture ends the run, ${name} beside it does not`, async () => {
+            const { context, page } = await openProgram({ device });
+            await waitForFrames(page, 2);
+            await press(page.locator('p').first());
+            const before = await framesShown(page);
+            await waitForFrames(page, before + 5);
+            assert.equal(await exitStatus(page), undefined);
+            await press(page.locator('#graph'));
+            await waitForEnd(page);
+            assert.equal(await exitStatus(page), 0);
+            assert.equal(await consoleText(page), `\n${prompt}\n`);
+            await context.close();
+        });
+    }
+});
+
+describe('where it cannot run', () => {
+    const failures = [
+        { name: 'without WebAssembly', open: () => openProgram({ noWebAssembly: true }) },
+        { name: 'with WebAssembly blocked by the site\'s policy', open: () => openProgram({ url: `${origin}/?csp` }) },
+    ];
+    for (const { name, open } of failures) {
+        test(`${name}, says graphics does not work`, async () => {
+            const { context, page } = await open();
+            await page.waitForFunction(() => document.getElementById('console').textContent !== '');
+            assert.equal(await consoleText(page), sorry);
+            assert.doesNotMatch(await statusText(page), /press any key/i);
+            await context.close();
+        });
+    }
+
+    test('the page opened from a file says why it cannot, and where to go instead', async () => {
+        const url = `file://${path.join(site, 'index.html')}`;
+        const { context, page } = await openProgram({ url });
+        await page.waitForFunction(() => document.getElementById('console').textContent !== '');
+        assert.equal(await consoleText(page), sorry);
+        assert.match(await statusText(page), /from a file/i);
+        const link = await page.locator('#status a').evaluate((a) => a.href);
+        await context.close();
+        assert.equal(link, `file://${path.join(site, standalone)}`);
+        assert.ok(fs.existsSync(path.join(site, standalone)));
+    });
+
+    test(`${standalone} runs from a file, with nothing beside it`, async () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'planeten-page-'));
+        try {
+            fs.copyFileSync(path.join(site, standalone), path.join(dir, standalone));
+            const url = `file://${path.join(dir, standalone)}`;
+            const { context, page, requests, errors } = await openProgram({ url });
+            await waitForFrames(page, 20);
+            const during = await canvasFrame(page);
+            await page.keyboard.press('x');
+            await waitForEnd(page);
+            assert.equal(await exitStatus(page), 0);
+            assert.equal(await consoleText(page), `\n${prompt}\n`);
+            assert.match(await statusText(page), /the run has ended/i);
+            await context.close();
+            assert.deepEqual(requests.filter((r) => r !== url && !r.startsWith('data:')), []);
+            assert.deepEqual(errors, []);
+            const expected = recorderFrames(during.frame, [during.frame]);
+            assert.equal(differingPixels(during.pixels, expected.get(during.frame)), 0, `frame ${during.frame}`);
+        } finally {
+            fs.rmSync(dir, { recursive: true, force: true });
+        }
     });
 });
 
