@@ -151,8 +151,8 @@ cross_targets=("aarch64-linux-gnu ON aarch64" "arm-linux-gnueabihf ON arm" "s390
 
 stage_cross() {
   local target triplet window qemu dir pids=() emulator gif sum expected_gif expected
-  echo "== build the recorder (gcc-release)"
-  build_gcc_release planeten-record
+  echo "== build the recorder and the window test (gcc-release)"
+  build_gcc_release planeten-record cross_window_tests
   expected=$(cut -d' ' -f1 tests/course-200000.sha256)
   expected_gif=$(build/gcc-release/planeten-record --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
   echo "== cross-build ${cross_targets[*]}"
@@ -189,6 +189,15 @@ stage_cross() {
     fi
   done
   echo "every architecture follows the committed course and writes the same GIF"
+  echo "== the armhf window program in qemu-user on Xvfb"
+  local log=build/cross-window.log
+  if ! PLANETEN_FOREIGN_PROGRAM="qemu-arm -L /usr/arm-linux-gnueabihf $root/build/cross-arm-linux-gnueabihf/planeten" \
+    build/gcc-release/tests/cross_window_tests >"$log" 2>&1 || grep -q SKIPPED "$log"; then
+    cat "$log" >&2
+    exit 1
+  fi
+  grep -F '[  PASSED  ]' "$log"
+  passed=$((passed + 1))
 }
 
 for stage in "${stages[@]}"; do
