@@ -1,5 +1,7 @@
 #include "platform/surface.h"
 
+#include "platform/wide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,36 +11,31 @@ namespace surface {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
+using wide::Wide;
 
 bool inDomain(std::int64_t v)
 {
     return v >= -coordinateLimit && v <= coordinateLimit;
 }
 
-// Floor and ceiling of n / d for d > 0.
-Wide floorDiv(Wide n, Wide d)
+// floor(n / d) for d > 0.
+std::int64_t floorDiv(std::int64_t n, std::int64_t d)
 {
-    Wide q = n / d;
+    std::int64_t q = n / d;
     if (n % d != 0 && n < 0) {
         --q;
     }
     return q;
 }
 
-Wide ceilDiv(Wide n, Wide d)
-{
-    return -floorDiv(-n, d);
-}
-
 // Largest s with s * s <= n, for 0 <= n < 2^100.
 std::int64_t isqrt(Wide n)
 {
-    auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
-    while (s > 0 && Wide{s} * s > n) {
+    auto s = static_cast<std::int64_t>(std::sqrt(wide::toDouble(n)));
+    while (s > 0 && n < wide::multiply(s, s)) {
         --s;
     }
-    while (Wide{s + 1} * (s + 1) <= n) {
+    while (wide::multiply(s + 1, s + 1) <= n) {
         ++s;
     }
     return s;
@@ -91,10 +88,9 @@ void walk(std::int64_t u0, std::int64_t v0, std::int64_t u1, std::int64_t v1, st
     // v(u) = v0 + floor((2 (u - u0) dv + du) / (2 du)); start it exactly at
     // the first visible u, then step with the remainder.
     const std::int64_t twoDu = 2 * du;
-    const Wide numerator = 2 * Wide{first - u0} * dv + du;
-    const Wide quotient = floorDiv(numerator, twoDu);
-    auto remainder = static_cast<std::int64_t>(numerator - quotient * twoDu);
-    auto v = static_cast<std::int64_t>(v0 + quotient);
+    const Wide numerator = wide::multiply(2 * (first - u0), dv) + wide::fromInt(du);
+    auto [quotient, remainder] = wide::floorDivide(numerator, twoDu);
+    std::int64_t v = v0 + quotient;
     for (std::int64_t u = first; u <= last; ++u) {
         put(u, v);
         remainder += 2 * dv;
@@ -138,20 +134,20 @@ void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned co
     }
     const std::int64_t top = std::max<std::int64_t>(y - r, 0);
     const std::int64_t bottom = std::min<std::int64_t>(y + r, s.height);
-    const Wide r2 = 4 * Wide{r} * Wide{r};
+    const Wide r2 = wide::multiply(2 * r, 2 * r);
     for (std::int64_t py = top; py < bottom; ++py) {
         // In doubled units: centre offsets dx = 2px + 1 - 2x, dy likewise; a
         // pixel is lit when dx^2 + dy^2 <= (2r)^2.
         const std::int64_t dy = 2 * py + 1 - 2 * y;
-        const Wide room = r2 - Wide{dy} * dy;
-        if (room < 0) {
+        const Wide room = r2 - wide::multiply(dy, dy);
+        if (wide::negative(room)) {
             continue;
         }
         const std::int64_t reach = isqrt(room);
         // |2px + 1 - 2x| <= reach  <=>  ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach)
         // / 2)
-        const auto from = static_cast<std::int64_t>(ceilDiv(Wide{2 * x - 1 - reach}, 2));
-        const auto to = static_cast<std::int64_t>(floorDiv(Wide{2 * x - 1 + reach}, 2));
+        const std::int64_t from = -floorDiv(-(2 * x - 1 - reach), 2);
+        const std::int64_t to = floorDiv(2 * x - 1 + reach, 2);
         span(s, py, from, to + 1, c);
     }
 }
@@ -211,8 +207,9 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
                 // Crossing at centre height py + 0.5; its first lit pixel is
                 // ceil(xCross - 0.5), taken exactly in doubled units.
                 const std::int64_t dy = yb - ya;
-                const Wide numerator = Wide{2 * xa - 1} * dy + Wide{2 * (py - ya) + 1} * (xb - xa);
-                crossings[count++] = {static_cast<std::int64_t>(ceilDiv(numerator, Wide{2} * dy))};
+                const Wide numerator =
+                    wide::multiply(2 * xa - 1, dy) + wide::multiply(2 * (py - ya) + 1, xb - xa);
+                crossings[count++] = {-wide::floorDivide(-numerator, 2 * dy).quotient};
             }
             std::sort(crossings, crossings + count,
                       [](Crossing a, Crossing b) { return a.start < b.start; });

@@ -8,7 +8,7 @@
 //     exact anywhere in [-2^40, 2^40], which holds every unsigned 32-bit pixel
 //     value and everything derived from one; a shape with a coordinate (or a
 //     radius) beyond that is not drawn. Sums and products that outgrow 64 bits
-//     are taken in 128 bits, so no input overflows.
+//     are taken exactly in 128 bits (wide.h), so no input overflows.
 //   - disc(x, y, r): the circle centred on the pixel corner (x, y) with radius
 //     r, inscribed in the box [x - r, x + r) x [y - r, y + r). A pixel is lit
 //     when its centre lies inside or on the circle. With r = 0 it is the single

@@ -5,11 +5,26 @@
 # documents compressed, the dependencies on shared libraries worked out by
 # dpkg-shlibdeps and the control file written by dpkg-gencontrol from
 # packaging/debian. Prints the package's path.
+#   scripts/package.sh [ARCH]
+# With a Debian architecture other than this machine's (arm64, armhf), the
+# package is cross-built with Debian's cross compiler and that
+# architecture's multiarch libraries (scripts/setup.sh cross).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" package
 
 out=$root/build/package
+strip=strip
+cross=()
+if [ -n "${1:-}" ] && [ "$1" != "$(dpkg-architecture -q DEB_HOST_ARCH)" ]; then
+  "$root/scripts/setup.sh" cross
+  # dpkg-buildflags, dpkg-shlibdeps and dpkg-gencontrol read the target from
+  # these.
+  eval "$(dpkg-architecture -a "$1" -s 2>/dev/null)"
+  out=$root/build/package-$1
+  strip=$DEB_HOST_GNU_TYPE-strip
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/debian-cross.cmake" -DDEBIAN_TRIPLET="$DEB_HOST_MULTIARCH")
+fi
 tree=$out/tree
 stage=$out/root
 umask 022
@@ -36,7 +51,7 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPLANETEN_TESTS=OFF -DPLANETEN_BENCHMARKS=OFF \
+  -DPLANETEN_TESTS=OFF -DPLANETEN_BENCHMARKS=OFF "${cross[@]}" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 log=$out/build.log
 if ! cmake --build "$tree" -j "$(nproc)" >"$log" 2>&1; then
@@ -47,7 +62,7 @@ DESTDIR=$stage cmake --install "$tree" >/dev/null
 
 # What dh_strip, dh_compress and dh_installdocs would do.
 for program in "$stage"/usr/bin/*; do
-  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$program"
+  "$strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$program"
 done
 doc=$stage/usr/share/doc/planeten
 install -m 0644 packaging/debian/copyright "$doc/copyright"

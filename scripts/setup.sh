@@ -14,6 +14,13 @@ need_package=("${need_run[@]}" dpkg-dev)
 need_web=(cmake ninja-build emscripten)
 need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
 need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
+# Cross builds (scripts/test.sh cross, scripts/package.sh ARCH): Debian's
+# cross compilers, qemu-user to run the results, and arm64's and armhf's own
+# libraries; s390x is built with its compiler's libraries alone.
+cross_libraries=(libsdl2-dev libx11-dev libwayland-dev libpng-dev libgif-dev libgtest-dev)
+need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user dpkg-dev lintian
+            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
+            "${cross_libraries[@]/%/:arm64}" "${cross_libraries[@]/%/:armhf}")
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
            clang-format clang-tidy cppcheck gnuplot-nox openbox metacity twm fluxbox x11-xkb-utils sway wtype grim
@@ -27,7 +34,8 @@ case "$mode" in
   test) wanted=("${need_test[@]}") ;;
   windows) wanted=("${need_windows[@]}") ;;
   windows-test) wanted=("${need_windows_test[@]}") ;;
-  *) echo "usage: $0 [run|package|web|test|windows|windows-test]" >&2; exit 2 ;;
+  cross) wanted=("${need_cross[@]}") ;;
+  *) echo "usage: $0 [run|package|web|test|windows|windows-test|cross]" >&2; exit 2 ;;
 esac
 
 # The browser tests' driver, exactly as locked; again only when the lock
@@ -44,12 +52,15 @@ install_node_modules() {
 
 # One question to dpkg for all of them: it names the installed ones (and
 # complains on stderr of those it has never heard of).
+# (A name with an architecture, libfoo:arm64, is one of another
+# architecture's.)
 declare -A installed=()
-while read -r package status; do
+while read -r package arch status; do
   if [ "$status" = "install ok installed" ]; then
     installed[$package]=1
+    installed[$package:$arch]=1
   fi
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 declare -A listed=()
 for package in "${wanted[@]}"; do
@@ -75,6 +86,13 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 echo "setup: installing ${missing[*]}" >&2
+if [ "$mode" = cross ]; then
+  # The other architectures' lists, for their libraries. Their libc6 must be
+  # the host's version: an upgrade of the host's may come with them.
+  for arch in arm64 armhf; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+  done
+fi
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 install_node_modules

@@ -12,17 +12,22 @@
 #   web      the browser build: lints its files and tests it in headless
 #            Chromium.
 #   package  builds and checks the Debian package.
+#   cross    cross-builds for arm64 and armhf (whole, with their multiarch
+#            libraries) and s390x (big-endian; headless, with its compiler's
+#            libraries alone), runs the core's tests in qemu-user, and checks
+#            that each follows the committed course and writes the native
+#            build's GIF bytes.
 # A stage run alone builds, in the g++ tree, what it holds its build against.
-#   scripts/test.sh [native] [windows] [web] [package]
+#   scripts/test.sh [native] [windows] [web] [package] [cross]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-all_stages=(native windows web package)
+all_stages=(native windows web package cross)
 declare -A named=()
 for stage in "$@"; do
   case "$stage" in
-    native | windows | web | package) named[$stage]=1 ;;
-    *) echo "usage: $0 [native] [windows] [web] [package]" >&2; exit 2 ;;
+    native | windows | web | package | cross) named[$stage]=1 ;;
+    *) echo "usage: $0 [native] [windows] [web] [package] [cross]" >&2; exit 2 ;;
   esac
 done
 stages=()
@@ -33,6 +38,9 @@ for stage in "${all_stages[@]}"; do
 done
 
 "$root/scripts/setup.sh" test
+if [ $# -eq 0 ] || [ -n "${named[cross]:-}" ]; then
+  "$root/scripts/setup.sh" cross
+fi
 
 # cmake and ctest find the presets in the current directory. The test
 # presets leave the number of tests at once to this.
@@ -135,6 +143,61 @@ stage_package() {
   echo "== package"
   package=$(scripts/package.sh | tail -n 1)
   scripts/test_package.sh "$root/build/gcc-release" "$package"
+}
+
+# Debian triplet, whether the window program is built too, and qemu-user's
+# name for the processor.
+cross_targets=("aarch64-linux-gnu ON aarch64" "arm-linux-gnueabihf ON arm" "s390x-linux-gnu OFF s390x")
+
+stage_cross() {
+  local target triplet window qemu dir pids=() emulator gif sum expected_gif expected
+  echo "== build the recorder and the window test (gcc-release)"
+  build_gcc_release planeten-record cross_window_tests
+  expected=$(cut -d' ' -f1 tests/course-200000.sha256)
+  expected_gif=$(build/gcc-release/planeten-record --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
+  echo "== cross-build ${cross_targets[*]}"
+  # All at once: each is mostly one compiler at a time late in its build.
+  for target in "${cross_targets[@]}"; do
+    read -r triplet window qemu <<<"$target"
+    dir=build/cross-$triplet
+    (
+      quietly "$dir.configure.log" cmake -S . -B "$dir" -G Ninja -DPLANETEN_WERROR=ON \
+        -DPLANETEN_BENCHMARKS=OFF -DPLANETEN_WINDOW="$window" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/debian-cross.cmake" -DDEBIAN_TRIPLET="$triplet"
+      targets=(planeten-record unit_tests alloc_tests)
+      [ "$window" = OFF ] || targets+=(planeten)
+      quietly "$dir.build.log" cmake --build "$dir" --target "${targets[@]}"
+    ) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid"
+  done
+  for target in "${cross_targets[@]}"; do
+    read -r triplet window qemu <<<"$target"
+    dir=build/cross-$triplet
+    echo "== test $triplet in qemu-user"
+    ctest --test-dir "$dir" -L core --output-on-failure | tail -n 3
+    passed=$((passed + $(ctest --test-dir "$dir" -L core -N | awk '/Total Tests:/ { print $3 }')))
+    emulator=("qemu-$qemu" -L "/usr/$triplet")
+    gif=$("${emulator[@]}" "$dir/planeten-record" --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
+    sum=$("${emulator[@]}" "$dir/planeten-record" --frames 200000 --csv - | sha256sum | cut -d' ' -f1)
+    echo "$triplet course $sum gif $gif"
+    if [ "$sum" != "$expected" ] || [ "$gif" != "$expected_gif" ]; then
+      echo "$triplet differs from the native build (course $expected, gif $expected_gif)" >&2
+      exit 1
+    fi
+  done
+  echo "every architecture follows the committed course and writes the same GIF"
+  echo "== the armhf window program in qemu-user on Xvfb"
+  local log=build/cross-window.log
+  if ! PLANETEN_FOREIGN_PROGRAM="qemu-arm -L /usr/arm-linux-gnueabihf $root/build/cross-arm-linux-gnueabihf/planeten" \
+    build/gcc-release/tests/cross_window_tests >"$log" 2>&1 || grep -q SKIPPED "$log"; then
+    cat "$log" >&2
+    exit 1
+  fi
+  grep -F '[  PASSED  ]' "$log"
+  passed=$((passed + 1))
 }
 
 for stage in "${stages[@]}"; do

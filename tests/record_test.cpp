@@ -56,15 +56,23 @@ std::string ReadAll(int fd)
     return text;
 }
 
-// In a child process: becomes the recorder with `args`.
+// In a child process: becomes the recorder with `args` (in a cross build,
+// the emulator that runs it, with its words before the recorder's path).
 [[noreturn]] void ExecRecorder(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv{const_cast<char*>(RECORDER_PATH)};
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<std::string> words;
+    std::istringstream emulator(RECORDER_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        words.push_back(word);
+    }
+    words.emplace_back(RECORDER_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    execv(RECORDER_PATH, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
