@@ -19,6 +19,7 @@
 
 #include "platform/backend.h"
 #include "platform/keys.h"
+#include "platform/posix/window.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,6 +50,9 @@ constexpr int sequenceWaitMs = 30;
 // one left over for the next key.
 unsigned char pending[32];
 std::size_t pendingCount = 0;
+
+// The kit asked for a key and got none yet: a wait may end for one.
+bool keyWanted = false;
 
 // Alternate stack, so that a crash from stack exhaustion still puts the
 // terminal back.
@@ -243,6 +247,7 @@ bool readByte()
 void take(std::size_t length, char32_t character)
 {
     kit::keyPressed({.character = character});
+    keyWanted = false;
     std::memmove(pending, pending + length, pendingCount - length);
     pendingCount -= length;
 }
@@ -313,6 +318,7 @@ void writeConsole(const char* text, std::size_t length)
 
 void pollConsole()
 {
+    keyWanted = true;
     switch (input) {
     case Input::terminal:
         // Back in the foreground after `fg`, or lost it to another job.
@@ -334,3 +340,9 @@ void pollConsole()
 }
 
 }  // namespace backend
+
+int posix::consoleToWaitOn()
+{
+    const bool readable = input == Input::stream || (input == Input::terminal && inForeground());
+    return keyWanted && readable ? STDIN_FILENO : -1;
+}
