@@ -56,7 +56,7 @@ struct Buffer {
     std::uint32_t* pixels = nullptr;
     bool busy = false;  // the compositor may still read it
     // Per row, the columns that changed since this buffer was last shown.
-    std::vector<surface::Extent> stale;
+    std::vector<surface::Box> stale;
 };
 
 struct Keyboard {
@@ -90,7 +90,7 @@ int width = 0;
 int height = 0;
 std::uint32_t colour[surface::paletteSize];
 std::vector<surface::Box> damage;  // on the ready buffer, not yet sent
-constexpr std::size_t maxDamage = 32;
+constexpr std::size_t maxKept = 32;
 
 // ---- the compositor's globals
 
@@ -404,7 +404,7 @@ Buffer* newBuffer()
     wl_shm_pool_destroy(pool);
     wl_buffer_add_listener(b.handle, &bufferListener, &b);
     b.pixels = static_cast<std::uint32_t*>(memory);
-    b.stale.assign(static_cast<std::size_t>(height), surface::Extent{0, width});
+    b.stale.assign(1, surface::Box{0, 0, width, height});
     ++bufferCount;
     return &b;
 }
@@ -417,6 +417,17 @@ surface::Box hull(std::span<const surface::Box> boxes)
                std::max(all.bottom, b.bottom)};
     }
     return all;
+}
+
+// Adds `boxes` to `kept`, merged, and all in one box when there are many.
+void keep(std::vector<surface::Box>& kept, std::span<const surface::Box> boxes)
+{
+    kept.insert(kept.end(), boxes.begin(), boxes.end());
+    kept.resize(surface::mergeBoxes(kept, damageBoxCost));
+    if (kept.size() > maxKept) {
+        const surface::Box all = hull(kept);
+        kept.assign(1, all);
+    }
 }
 
 void commit();
@@ -469,7 +480,11 @@ bool serve(int ms)
     const bool flushed = wl_display_flush(connection) >= 0 || errno == EAGAIN;
     std::array<pollfd, 2> fds{
         {{wl_display_get_fd(connection), POLLIN, 0}, {posix::consoleToWaitOn(), POLLIN, 0}}};
-    if (flushed && ::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0) {
+    // Not waiting, the read itself finds whether anything came (it does not
+    // block), a system call fewer.
+    const bool readable =
+        ms == 0 || (::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0);
+    if (flushed && readable) {
         if (wl_display_read_events(connection) < 0) {
             return false;
         }
@@ -556,21 +571,16 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     if (buffer == nullptr || picture.width != width || picture.height != height) {
         return false;  // the kit sends these boxes again with its next frame
     }
+    // Each buffer's stale boxes merged as the damage is, so that what was
+    // drawn over twice is converted once.
     for (std::size_t k = 0; k < bufferCount; ++k) {
-        for (const surface::Box& box : boxes) {
-            surface::widen(buffers[k].stale, box);
-        }
+        keep(buffers[k].stale, boxes);
     }
     // Drawn now, while the picture is the one the kit counts as shown.
-    surface::convertExtents(picture, buffer->stale,
-                            {buffer->pixels, static_cast<std::size_t>(width), colour});
-    std::fill(buffer->stale.begin(), buffer->stale.end(), surface::noColumns);
-    damage.insert(damage.end(), boxes.begin(), boxes.end());
-    damage.resize(surface::mergeBoxes(damage, damageBoxCost));
-    if (damage.size() > maxDamage) {
-        const surface::Box all = hull(damage);
-        damage.assign(1, all);
-    }
+    surface::convertBoxes(picture, buffer->stale,
+                          {buffer->pixels, static_cast<std::size_t>(width), colour});
+    buffer->stale.clear();
+    keep(damage, boxes);
     ready = buffer;
     if (frameWanted == nullptr) {
         commit();
