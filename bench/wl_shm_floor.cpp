@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,8 @@ const wl_callback_listener frameListener{onFrame};
 void fillBox(std::uint32_t* pixels, int x, std::uint32_t colour)
 {
     for (int y = 280; y < 280 + side; ++y) {
-        std::fill(pixels + y * size + x, pixels + y * size + x + side, colour);
+        std::uint32_t* row = pixels + std::ptrdiff_t{y} * size;
+        std::fill(row + x, row + x + side, colour);
     }
 }
 
@@ -108,7 +110,7 @@ bool makeBuffer(Buffer& b)
     wl_shm_pool_destroy(pool);
     wl_buffer_add_listener(b.handle, &bufferListener, &b);
     b.pixels = static_cast<std::uint32_t*>(memory);
-    std::fill(b.pixels, b.pixels + size * size, 0xff000000u);
+    std::fill(b.pixels, b.pixels + std::ptrdiff_t{size} * size, 0xff000000u);
     return true;
 }
 
@@ -193,8 +195,7 @@ int main()
             wl_display_dispatch_pending(display);
         }
         pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         if (poll(&fd, 1, static_cast<int>(std::max<long>(left, 0))) > 0) {
             if (wl_display_read_events(display) < 0) {
                 return 1;

@@ -49,7 +49,7 @@ namespace {
 
 // What a damage box costs the compositor besides its pixels, in pixels: a
 // box more is worth it only where it leaves out more than this.
-constexpr std::int64_t damageBoxCost = 64 * 64;
+constexpr std::int64_t damageBoxCost = std::int64_t{64} * 64;
 
 struct Buffer {
     wl_buffer* handle = nullptr;
