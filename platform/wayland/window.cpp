@@ -589,9 +589,16 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     return true;
 }
 
+// The wait just read the connection: the poll that follows it (the kit
+// serves the window after every wait) finds nothing new in the socket so
+// soon, and does not ask it.
+bool justRead = false;
+
 void pollWindow()
 {
-    if (!serve(0)) {
+    const bool served = justRead ? wl_display_dispatch_pending(connection) >= 0 : serve(0);
+    justRead = false;
+    if (!served || wl_display_get_error(connection) != 0) {
         kit::displayLost();
     }
 }
@@ -600,6 +607,7 @@ void waitWindow(int ms)
 {
     // A connection found gone here is reported by the poll that follows.
     serve(ms);
+    justRead = true;
 }
 
 }  // namespace
