@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev libwayland-dev
-          wayland-protocols)
+          wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo)
 need_package=("${need_run[@]}" dpkg-dev)
 need_web=(cmake ninja-build emscripten)
 need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -52,6 +53,11 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         {"cyrillic letter", "\u044f"},
         {"euro sign", "\u20ac"},
         {"emoji", "\U0001f600"},
+        // Dead keys, as on a German keyboard (^ left of 1, ´ left of
+        // Backspace): a key press of their own, though they give no
+        // character.
+        {"dead circumflex", "-k dead_circumflex"},
+        {"dead acute", "-k dead_acute"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +134,47 @@ TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
         ASSERT_GT(frame, 0) << "the window shows none of the first 400 recorded frames";
         EXPECT_GT(frame, last) << "after frame " << last;
         last = frame;
+    }
+    Type("x");
+    ASSERT_TRUE(program.wait().has_value());
+}
+
+// Under sudo, su or systemd-run there is no runtime directory, and the
+// display is named by its socket's absolute path.
+TEST_F(OnWayland, AbsoluteDisplayPathWithoutARuntimeDirectoryOpensTheWindow)
+{
+    Program program(planeten, "", {.environment = {{"WAYLAND_DISPLAY", compositor->socketPath()}}});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.output() << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph")) << program.output() << program.errors();
+    Type("x");
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value()) << "the key did not end the run";
+    EXPECT_EQ(e->code, 0) << program.errors();
+    EXPECT_EQ(program.output(), ending);
+}
+
+// The window is plain shared memory: no OpenGL, EGL or shader compiler is
+// loaded for it (they cost some sixty megabytes resident).
+TEST_F(OnWayland, NoGraphicsLibraryIsLoaded)
+{
+    Program program(planeten, "", options());
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    // Read once the window shows the animation, which has then been drawn.
+    compositor->run("swaymsg '[title=\"Graph\"] move position 0 0'");
+    const Picture start = compositor->screenshot(0, 0, 600, 600);
+    for (const auto end = Clock::now() + 10s;
+         compositor->screenshot(0, 0, 600, 600) == start && Clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::ifstream maps("/proc/" + std::to_string(program.pid()) + "/maps");
+    std::string line, libraries;
+    while (std::getline(maps, line)) {
+        libraries += line.substr(std::min(line.size(), line.find('/'))) + "\n";
+    }
+    ASSERT_NE(libraries.find("libwayland-client"), std::string::npos) << libraries;
+    for (const char* library : {"libGL", "libEGL", "libLLVM", "libgallium", "dri.so"}) {
+        EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in\n" << libraries;
     }
     Type("x");
     ASSERT_TRUE(program.wait().has_value());

@@ -26,6 +26,10 @@ class Compositor {
     // What a client needs to reach it.
     Environment environment() const;
 
+    // Its socket's absolute path, which reaches it without the runtime
+    // directory (as after sudo or su).
+    std::string socketPath() const { return dir_ + "/" + socket_; }
+
     // Runs a client command (grim, wtype, swaymsg) against it; its output.
     std::string run(const std::string& command) const;
 
