@@ -17,7 +17,7 @@ need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
 # Cross builds (scripts/test.sh cross, scripts/package.sh ARCH): Debian's
 # cross compilers, qemu-user to run the results, and arm64's and armhf's own
 # libraries; s390x is built with its compiler's libraries alone.
-cross_libraries=(libsdl2-dev libx11-dev libwayland-dev libpng-dev libgif-dev libgtest-dev)
+cross_libraries=(libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libdecor-0-dev libpng-dev libgif-dev libgtest-dev)
 need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user dpkg-dev lintian
             g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
             "${cross_libraries[@]/%/:arm64}" "${cross_libraries[@]/%/:armhf}")
