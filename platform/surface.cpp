@@ -339,4 +339,46 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
     return count;
 }
 
+namespace {
+
+std::int64_t area(const Box& b)
+{
+    return std::int64_t{b.right - b.left} * (b.bottom - b.top);
+}
+
+Box hull(const Box& a, const Box& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost)
+{
+    std::size_t count = boxes.size();
+    for (;;) {
+        // The pair whose union adds least to the two boxes' cost.
+        std::int64_t best = boxCost + 1;
+        std::size_t first = 0, second = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t j = i + 1; j < count; ++j) {
+                const std::int64_t added =
+                    area(hull(boxes[i], boxes[j])) - area(boxes[i]) - area(boxes[j]);
+                if (added < best) {
+                    best = added;
+                    first = i;
+                    second = j;
+                }
+            }
+        }
+        if (best > boxCost) {
+            return count;
+        }
+        boxes[first] = hull(boxes[first], boxes[second]);
+        boxes[second] = boxes[count - 1];
+        --count;
+    }
+}
+
 }  // namespace surface

@@ -136,6 +136,17 @@ void widen(std::span<Extent> rows, const Box& b);
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap);
 
+// Merges boxes whose union costs little more than they do, in place, for a
+// screen that pays for each box besides its pixels (a compositor's damage):
+// a box costs its area plus `boxCost`, and two boxes become the one
+// rectangle that holds both whenever that costs no more than the two
+// (union area <= their areas + boxCost). The cheapest such pair goes first,
+// the earlier pair on a tie; the union takes the first one's place and the
+// last box the second one's.
+// Every pixel of the boxes stays covered. Returns the number of boxes left at
+// the front of `boxes`.
+std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost);
+
 // Converts the pixels of `boxes` of `now` into `out`.
 void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out);
 

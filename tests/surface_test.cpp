@@ -567,6 +567,64 @@ TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
     EXPECT_EQ(out[0].bottom, 1);
 }
 
+// Damage boxes merged where the hull costs little more than the boxes; each
+// outcome worked out by hand from the areas (cost: area + boxCost a box).
+TEST(MergeBoxes, JoinBoxesWhoseHullCostsNoMoreThanTheyDo)
+{
+    using surface::Box;
+    const struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        std::int64_t boxCost;
+        std::vector<Box> merged;
+    } cases[] = {
+        {"none", {}, 100, {}},
+        {"one box stays", {{3, 4, 5, 6}}, 100, {{3, 4, 5, 6}}},
+        // Hull 15x15 = 225 against 100 + 100: 25 more.
+        {"overlapping", {{0, 0, 10, 10}, {5, 5, 15, 15}}, 100, {{0, 0, 15, 15}}},
+        // Hull 110x110 = 12100 against 200.
+        {"far apart",
+         {{0, 0, 10, 10}, {100, 100, 110, 110}},
+         100,
+         {{0, 0, 10, 10}, {100, 100, 110, 110}}},
+        // Hull 20x10 = 200 against 200: nothing more, even for free boxes.
+        {"side by side", {{0, 0, 10, 10}, {10, 0, 20, 10}}, 0, {{0, 0, 20, 10}}},
+        {"inside another", {{0, 0, 20, 20}, {5, 5, 10, 10}}, 0, {{0, 0, 20, 20}}},
+        // Hull 30x10 = 300 against 200: 100 more, just what a box costs...
+        {"gap worth a box", {{0, 0, 10, 10}, {20, 0, 30, 10}}, 100, {{0, 0, 30, 10}}},
+        // ... and one pixel more than a box costs.
+        {"gap dearer than a box",
+         {{0, 0, 10, 10}, {20, 0, 30, 10}},
+         99,
+         {{0, 0, 10, 10}, {20, 0, 30, 10}}},
+        // First and third: hull 220, 20 more (first and second 400, second and
+        // third 280); then the hull 0..60 costs 600 against 220 + 100.
+        {"cheapest pair first",
+         {{0, 0, 10, 10}, {50, 0, 60, 10}, {12, 0, 22, 10}},
+         100,
+         {{0, 0, 22, 10}, {50, 0, 60, 10}}},
+        // Four corners of a 30x30 square: each row pair or column pair adds
+        // 100; the first pair found (the top row) goes first, the last box
+        // takes the second one's place, then the bottom row joins (100 more);
+        // the two rows make the square for 300 more, over 250.
+        {"corners in two rows",
+         {{0, 0, 10, 10}, {20, 0, 30, 10}, {0, 20, 10, 30}, {20, 20, 30, 30}},
+         250,
+         {{0, 0, 30, 10}, {0, 20, 30, 30}}},
+        {"corners in one square",
+         {{0, 0, 10, 10}, {20, 0, 30, 10}, {0, 20, 10, 30}, {20, 20, 30, 30}},
+         300,
+         {{0, 0, 30, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Box> boxes = c.boxes;
+        const std::size_t count = surface::mergeBoxes(boxes, c.boxCost);
+        EXPECT_EQ(std::vector<Box>(boxes.begin(), boxes.begin() + static_cast<long>(count)),
+                  c.merged);
+    }
+}
+
 TEST(Colours, IndicesOutsideThePaletteDrawNothing)
 {
     Canvas canvas(16, 16);

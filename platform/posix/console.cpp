@@ -24,6 +24,7 @@
 
 #include "platform/backend.h"
 #include "platform/keys.h"
+#include "platform/posix/window.h"
 
 #include <cerrno>
 #include <csignal>
@@ -57,6 +58,9 @@ constexpr int sequenceWaitMs = 30;
 // one left over for the next key.
 unsigned char pending[32];
 std::size_t pendingCount = 0;
+
+// The kit asked for a key and got none yet: a wait may end for one.
+bool keyWanted = false;
 
 // Alternate stack, so that a crash from stack exhaustion still puts the
 // terminal back.
@@ -259,6 +263,7 @@ bool readByte()
 void take(std::size_t length, char32_t character)
 {
     kit::keyPressed({.character = character});
+    keyWanted = false;
     std::memmove(pending, pending + length, pendingCount - length);
     pendingCount -= length;
 }
@@ -329,6 +334,7 @@ void writeConsole(const char* text, std::size_t length)
 
 void pollConsole()
 {
+    keyWanted = true;
     switch (input) {
     case Input::terminal:
         // Back in the foreground after `fg`, or lost it to another job.
@@ -350,3 +356,9 @@ void pollConsole()
 }
 
 }  // namespace backend
+
+int posix::consoleToWaitOn()
+{
+    const bool readable = input == Input::stream || (input == Input::terminal && inForeground());
+    return keyWanted && readable ? STDIN_FILENO : -1;
+}

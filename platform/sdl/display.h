@@ -59,6 +59,5 @@ inline bool handlesOf(SDL_Window* window, SDL_SYSWM_TYPE subsystem, SDL_SysWMinf
 }
 
 extern const DisplaySystem x11;
-extern const DisplaySystem wayland;
 
 }  // namespace sdl

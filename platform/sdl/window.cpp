@@ -1,6 +1,6 @@
-// The window on SDL2, on any display SDL has a real driver for (X11 first,
-// which honours the position asked for, then Wayland), and the waiting: the
-// program waits on the display, waking for the window's events.
+// The window on SDL2, on X11 (SDL honours the position asked for there), and
+// the waiting: the program waits on the display, waking for the window's
+// events. One record of posix/window.h.
 //
 // The window is served from the program's own thread whenever it waits or
 // asks for keys: exposure makes it ask for the whole picture again, key
@@ -12,11 +12,13 @@
 // layout does not know, still arrives; such a character counts as one key
 // press, and so does the input method taking a key into its composition.
 
+#include "platform/posix/window.h"
 #include "platform/backend.h"
 #include "platform/sdl/display.h"
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -33,7 +35,7 @@ bool keyJustCounted = false;
 
 bool startVideo()
 {
-    for (const sdl::DisplaySystem* candidate : {&sdl::x11, &sdl::wayland}) {
+    for (const sdl::DisplaySystem* candidate : {&sdl::x11}) {
         if (candidate->present != nullptr && !candidate->present()) {
             continue;
         }
@@ -154,10 +156,6 @@ void handle(const SDL_Event& event)
     }
 }
 
-}  // namespace
-
-namespace backend {
-
 bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
 {
     return showOnScreen(picture, boxes);
@@ -230,4 +228,20 @@ bool openWindow(int x, int y, surface::Surface picture)
     return true;
 }
 
-}  // namespace backend
+// Without a display name Xlib has no server to reach, and SDL is not
+// started at all.
+bool present()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name != nullptr && name[0] != '\0';
+}
+
+}  // namespace
+
+const posix::WindowSystem sdl::window{
+    .present = present,
+    .open = openWindow,
+    .showBoxes = showBoxes,
+    .poll = pollWindow,
+    .wait = wait,
+};

@@ -1,0 +1,603 @@
+// The window on Wayland, as a client of its own: no SDL, so no OpenGL, EGL
+// or shader compiler is ever loaded (SDL 2 loads them all for any window).
+//
+// - The compositor is reached as its client library finds it: WAYLAND_DISPLAY
+//   may be an absolute path, with no runtime directory (sudo, su,
+//   systemd-run).
+// - The picture goes in shared-memory buffers (XRGB8888, which every
+//   compositor takes): two take turns, a third is made only while the
+//   compositor holds both. A frame is drawn into a free buffer at once, with
+//   what changed since that buffer was last shown, and committed as soon as
+//   the compositor asks for the next frame (frame callbacks); frames that
+//   come before that are added to it. The compositor is told of the changed
+//   boxes, merged where their hull costs little more than they do
+//   (surface::mergeBoxes).
+// - The window's size is fixed (minimum = maximum), said before it is first
+//   shown, so a tiling compositor floats it. Its title bar is the
+//   compositor's where it offers to draw one (xdg-decoration), else drawn
+//   by libdecor (GNOME draws none itself).
+// - Keys come from the seat's keyboard through xkbcommon: every key press
+//   counts once, with the character its keysym gives (a dead key or a key
+//   with no character counts too, with none); lone modifiers and locks do
+//   not.
+// - A close request is ignored. A lost connection ends the run
+//   (kit::displayLost).
+// - The wait is one poll of the display's descriptor, the console's and the
+//   time left.
+
+#include "platform/posix/window.h"
+#include "platform/backend.h"
+
+#include <libdecor.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xdg-decoration-unstable-v1-client-protocol.h>
+#include <xdg-shell-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// What a damage box costs the compositor besides its pixels, in pixels: a
+// box more is worth it only where it leaves out more than this.
+constexpr std::int64_t damageBoxCost = 64 * 64;
+
+struct Buffer {
+    wl_buffer* handle = nullptr;
+    std::uint32_t* pixels = nullptr;
+    bool busy = false;  // the compositor may still read it
+    // Per row, the columns that changed since this buffer was last shown.
+    std::vector<surface::Extent> stale;
+};
+
+struct Keyboard {
+    wl_keyboard* device = nullptr;
+    xkb_context* context = nullptr;
+    xkb_keymap* keymap = nullptr;
+    xkb_state* state = nullptr;
+};
+
+wl_display* connection = nullptr;
+wl_compositor* compositor = nullptr;
+wl_shm* shm = nullptr;
+xdg_wm_base* shell = nullptr;
+zxdg_decoration_manager_v1* decorations = nullptr;
+wl_seat* seat = nullptr;
+Keyboard keyboard;
+
+wl_surface* windowSurface = nullptr;
+xdg_surface* shellSurface = nullptr;
+xdg_toplevel* toplevel = nullptr;
+libdecor* decorContext = nullptr;
+libdecor_frame* frame = nullptr;
+bool configured = false;  // the first configure came: the window may be drawn
+
+bool damageInBufferPixels = false;   // wl_surface.damage_buffer, where the compositor has it
+wl_callback* frameWanted = nullptr;  // the compositor has not yet asked for the next frame
+std::array<Buffer, 3> buffers;
+std::size_t bufferCount = 0;
+Buffer* ready = nullptr;  // drawn, for the frame the compositor asks for next
+int width = 0;
+int height = 0;
+std::uint32_t colour[surface::paletteSize];
+std::vector<surface::Box> damage;  // on the ready buffer, not yet sent
+constexpr std::size_t maxDamage = 32;
+
+// ---- the compositor's globals
+
+extern "C" void onPing(void* /*data*/, xdg_wm_base* base, std::uint32_t serial)
+{
+    xdg_wm_base_pong(base, serial);
+}
+
+const xdg_wm_base_listener shellListener{onPing};
+
+void takeKeyboard(bool has);
+
+extern "C" void onSeatCapabilities(void* /*data*/, wl_seat* /*seat*/, std::uint32_t capabilities)
+{
+    takeKeyboard((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0);
+}
+
+extern "C" void onSeatName(void* /*data*/, wl_seat* /*seat*/, const char* /*name*/) {}
+
+const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
+
+template <typename T>
+T* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
+        std::uint32_t offered, std::uint32_t wanted)
+{
+    return static_cast<T*>(wl_registry_bind(registry, name, &interface, std::min(offered, wanted)));
+}
+
+extern "C" void onGlobal(void* /*data*/, wl_registry* registry, std::uint32_t name,
+                         const char* interface, std::uint32_t version)
+{
+    const auto is = [&](const wl_interface& i) { return std::strcmp(interface, i.name) == 0; };
+    if (is(wl_compositor_interface) && compositor == nullptr) {
+        compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, version, 4);
+    } else if (is(wl_shm_interface) && shm == nullptr) {
+        shm = bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
+    } else if (is(xdg_wm_base_interface) && shell == nullptr) {
+        shell = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1);
+        xdg_wm_base_add_listener(shell, &shellListener, nullptr);
+    } else if (is(zxdg_decoration_manager_v1_interface) && decorations == nullptr) {
+        decorations = bind<zxdg_decoration_manager_v1>(
+            registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+    } else if (is(wl_seat_interface) && seat == nullptr) {
+        // Version 5 at most: the keymap then comes mapped private or shared.
+        seat = bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
+        wl_seat_add_listener(seat, &seatListener, nullptr);
+    }
+}
+
+extern "C" void onGlobalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+{
+}
+
+const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
+
+// ---- keys
+
+bool isModifier(xkb_keysym_t sym)
+{
+    return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) ||
+           (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Last_Group_Lock) ||
+           sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock || sym == XKB_KEY_Scroll_Lock;
+}
+
+extern "C" void onKeymap(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t format,
+                         std::int32_t fd, std::uint32_t size)
+{
+    void* text = MAP_FAILED;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    close(fd);
+    if (text == MAP_FAILED) {
+        return;
+    }
+    xkb_keymap* keymap =
+        xkb_keymap_new_from_buffer(keyboard.context, static_cast<const char*>(text), size - 1,
+                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    munmap(text, size);
+    xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+    if (state == nullptr) {
+        xkb_keymap_unref(keymap);
+        return;
+    }
+    xkb_state_unref(keyboard.state);
+    xkb_keymap_unref(keyboard.keymap);
+    keyboard.keymap = keymap;
+    keyboard.state = state;
+}
+
+extern "C" void onEnter(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*serial*/,
+                        wl_surface* /*surface*/, wl_array* /*keys*/)
+{
+    // Keys already down when the window gets the keyboard were pressed
+    // elsewhere.
+}
+
+extern "C" void onLeave(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*serial*/,
+                        wl_surface* /*surface*/)
+{
+}
+
+extern "C" void onKey(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*serial*/,
+                      std::uint32_t /*time*/, std::uint32_t key, std::uint32_t pressed)
+{
+    if (pressed != WL_KEYBOARD_KEY_STATE_PRESSED) {
+        return;
+    }
+    if (keyboard.state == nullptr) {
+        kit::keyPressed({});  // a key all the same, with no keymap to name it
+        return;
+    }
+    // Wayland's key codes are the kernel's; XKB's are 8 more.
+    const xkb_keycode_t code = key + 8;
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(keyboard.state, code);
+    kit::keyPressed({.character = xkb_state_key_get_utf32(keyboard.state, code),
+                     .control = xkb_state_mod_name_is_active(keyboard.state, XKB_MOD_NAME_CTRL,
+                                                             XKB_STATE_MODS_EFFECTIVE) > 0,
+                     .modifierOnly = isModifier(sym)});
+}
+
+extern "C" void onModifiers(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*serial*/,
+                            std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                            std::uint32_t group)
+{
+    if (keyboard.state != nullptr) {
+        xkb_state_update_mask(keyboard.state, depressed, latched, locked, 0, 0, group);
+    }
+}
+
+extern "C" void onRepeatInfo(void* /*data*/, wl_keyboard* /*device*/, std::int32_t /*rate*/,
+                             std::int32_t /*delay*/)
+{
+    // A key held down is one key press.
+}
+
+const wl_keyboard_listener keyboardListener{onKeymap, onEnter,     onLeave,
+                                            onKey,    onModifiers, onRepeatInfo};
+
+void takeKeyboard(bool has)
+{
+    if (has && keyboard.device == nullptr) {
+        keyboard.device = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(keyboard.device, &keyboardListener, nullptr);
+    } else if (!has && keyboard.device != nullptr) {
+        wl_keyboard_destroy(keyboard.device);
+        keyboard.device = nullptr;
+    }
+}
+
+// ---- the window
+
+extern "C" void onSurfaceConfigure(void* /*data*/, xdg_surface* surface, std::uint32_t serial)
+{
+    xdg_surface_ack_configure(surface, serial);
+    if (configured) {
+        wl_surface_commit(windowSurface);  // the acknowledgement takes effect
+    }
+    configured = true;
+}
+
+const xdg_surface_listener surfaceListener{onSurfaceConfigure};
+
+extern "C" void onToplevelConfigure(void* /*data*/, xdg_toplevel* /*toplevel*/,
+                                    std::int32_t /*width*/, std::int32_t /*height*/,
+                                    wl_array* /*states*/)
+{
+    // The size is fixed; a size asked for is not taken.
+}
+
+extern "C" void onToplevelClose(void* /*data*/, xdg_toplevel* /*toplevel*/)
+{
+    // The window stays.
+}
+
+extern "C" void onToplevelBounds(void* /*data*/, xdg_toplevel* /*toplevel*/, std::int32_t /*width*/,
+                                 std::int32_t /*height*/)
+{
+}
+
+extern "C" void onToplevelCapabilities(void* /*data*/, xdg_toplevel* /*toplevel*/,
+                                       wl_array* /*capabilities*/)
+{
+}
+
+const xdg_toplevel_listener toplevelListener{onToplevelConfigure, onToplevelClose, onToplevelBounds,
+                                             onToplevelCapabilities};
+
+extern "C" void onDecorError(libdecor* /*context*/, libdecor_error /*error*/,
+                             const char* /*message*/)
+{
+    // The connection itself reports what matters; the window works without
+    // a title bar.
+}
+
+// libdecor's interfaces have reserved members after the ones used here.
+libdecor_interface decorInterface = [] {
+    libdecor_interface i{};
+    i.error = onDecorError;
+    return i;
+}();
+
+extern "C" void onFrameConfigure(libdecor_frame* f, libdecor_configuration* configuration,
+                                 void* /*data*/)
+{
+    libdecor_state* state = libdecor_state_new(width, height);
+    libdecor_frame_commit(f, state, configuration);
+    libdecor_state_free(state);
+    if (configured) {
+        wl_surface_commit(windowSurface);
+    }
+    configured = true;
+}
+
+extern "C" void onFrameClose(libdecor_frame* /*frame*/, void* /*data*/)
+{
+    // The window stays.
+}
+
+extern "C" void onFrameCommit(libdecor_frame* /*frame*/, void* /*data*/)
+{
+    wl_surface_commit(windowSurface);
+}
+
+extern "C" void onDismissPopup(libdecor_frame* /*frame*/, const char* /*seat*/, void* /*data*/) {}
+
+libdecor_frame_interface frameInterface = [] {
+    libdecor_frame_interface i{};
+    i.configure = onFrameConfigure;
+    i.close = onFrameClose;
+    i.commit = onFrameCommit;
+    i.dismiss_popup = onDismissPopup;
+    return i;
+}();
+
+// The window as an xdg toplevel of fixed size, titled by the compositor.
+void makeToplevel()
+{
+    shellSurface = xdg_wm_base_get_xdg_surface(shell, windowSurface);
+    xdg_surface_add_listener(shellSurface, &surfaceListener, nullptr);
+    toplevel = xdg_surface_get_toplevel(shellSurface);
+    xdg_toplevel_add_listener(toplevel, &toplevelListener, nullptr);
+    xdg_toplevel_set_title(toplevel, "Graph");
+    xdg_toplevel_set_app_id(toplevel, "planeten");
+    xdg_toplevel_set_min_size(toplevel, width, height);
+    xdg_toplevel_set_max_size(toplevel, width, height);
+    zxdg_toplevel_decoration_v1* decoration =
+        zxdg_decoration_manager_v1_get_toplevel_decoration(decorations, toplevel);
+    zxdg_toplevel_decoration_v1_set_mode(decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    wl_surface_commit(windowSurface);
+}
+
+// The window framed by libdecor, where the compositor draws no title bar.
+bool makeFrame()
+{
+    decorContext = libdecor_new(connection, &decorInterface);
+    if (decorContext == nullptr) {
+        return false;
+    }
+    frame = libdecor_decorate(decorContext, windowSurface, &frameInterface, nullptr);
+    if (frame == nullptr) {
+        return false;
+    }
+    libdecor_frame_set_title(frame, "Graph");
+    libdecor_frame_set_app_id(frame, "planeten");
+    libdecor_frame_set_min_content_size(frame, width, height);
+    libdecor_frame_set_max_content_size(frame, width, height);
+    libdecor_frame_unset_capabilities(
+        frame,
+        static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_FULLSCREEN));
+    libdecor_frame_map(frame);
+    return true;
+}
+
+// ---- the buffers
+
+extern "C" void onRelease(void* data, wl_buffer* /*buffer*/)
+{
+    static_cast<Buffer*>(data)->busy = false;
+}
+
+const wl_buffer_listener bufferListener{onRelease};
+
+// A new buffer, all of it stale; nullptr when there is no room or memory
+// for one.
+Buffer* newBuffer()
+{
+    if (bufferCount == buffers.size()) {
+        return nullptr;
+    }
+    Buffer& b = buffers[bufferCount];
+    const int stride = width * 4;
+    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    const int fd = memfd_create("planeten-frame", MFD_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    void* memory = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    // The pool keeps the memory shared; neither its descriptor nor the pool
+    // is needed once the buffer is made.
+    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
+    close(fd);
+    b.handle = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    wl_buffer_add_listener(b.handle, &bufferListener, &b);
+    b.pixels = static_cast<std::uint32_t*>(memory);
+    b.stale.assign(static_cast<std::size_t>(height), surface::Extent{0, width});
+    ++bufferCount;
+    return &b;
+}
+
+surface::Box hull(std::span<const surface::Box> boxes)
+{
+    surface::Box all = boxes.front();
+    for (const surface::Box& b : boxes) {
+        all = {std::min(all.left, b.left), std::min(all.top, b.top), std::max(all.right, b.right),
+               std::max(all.bottom, b.bottom)};
+    }
+    return all;
+}
+
+void commit();
+
+extern "C" void onFrameDone(void* /*data*/, wl_callback* callback, std::uint32_t /*time*/)
+{
+    wl_callback_destroy(callback);
+    frameWanted = nullptr;
+    if (ready != nullptr) {
+        commit();
+    }
+}
+
+const wl_callback_listener frameListener{onFrameDone};
+
+// Shows the ready buffer, its changes marked, and asks to be told when the
+// compositor wants the next frame.
+void commit()
+{
+    wl_surface_attach(windowSurface, ready->handle, 0, 0);
+    for (const surface::Box& b : damage) {
+        if (damageInBufferPixels) {
+            wl_surface_damage_buffer(windowSurface, b.left, b.top, b.right - b.left,
+                                     b.bottom - b.top);
+        } else {
+            wl_surface_damage(windowSurface, b.left, b.top, b.right - b.left, b.bottom - b.top);
+        }
+    }
+    damage.clear();
+    frameWanted = wl_surface_frame(windowSurface);
+    wl_callback_add_listener(frameWanted, &frameListener, nullptr);
+    ready->busy = true;
+    ready = nullptr;
+    wl_surface_commit(windowSurface);
+}
+
+// ---- the connection
+
+// Reads what the compositor sent, waiting up to `ms` (0: not at all) for
+// it, or for the console; then handles it. False when the connection is
+// gone.
+bool serve(int ms)
+{
+    while (wl_display_prepare_read(connection) != 0) {
+        if (wl_display_dispatch_pending(connection) < 0) {
+            return false;
+        }
+    }
+    // What could not be sent now goes once the socket takes it.
+    const bool flushed = wl_display_flush(connection) >= 0 || errno == EAGAIN;
+    std::array<pollfd, 2> fds{
+        {{wl_display_get_fd(connection), POLLIN, 0}, {posix::consoleToWaitOn(), POLLIN, 0}}};
+    if (flushed && ::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0) {
+        if (wl_display_read_events(connection) < 0) {
+            return false;
+        }
+    } else {
+        wl_display_cancel_read(connection);
+    }
+    return flushed && wl_display_dispatch_pending(connection) >= 0;
+}
+
+void closeDown()
+{
+    // Disconnecting frees every object of the connection on the server's
+    // side; the process keeps little else, and it opens one window a run.
+    if (connection != nullptr) {
+        wl_display_disconnect(connection);
+        connection = nullptr;
+    }
+}
+
+bool present()
+{
+    // Where the client library looks: a socket handed over, an absolute
+    // path, or a name in the runtime directory. With none of them it would
+    // complain on standard error.
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return std::getenv("WAYLAND_SOCKET") != nullptr || (display != nullptr && display[0] == '/') ||
+           std::getenv("XDG_RUNTIME_DIR") != nullptr;
+}
+
+bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
+{
+    // Wayland leaves the place of a window to the compositor.
+    connection = wl_display_connect(nullptr);
+    if (connection == nullptr) {
+        return false;
+    }
+    width = picture.width;
+    height = picture.height;
+    keyboard.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    wl_registry* registry = wl_display_get_registry(connection);
+    wl_registry_add_listener(registry, &registryListener, nullptr);
+    if (wl_display_roundtrip(connection) < 0 || compositor == nullptr || shm == nullptr ||
+        shell == nullptr || keyboard.context == nullptr) {
+        closeDown();
+        return false;
+    }
+    windowSurface = wl_compositor_create_surface(compositor);
+    damageInBufferPixels = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
+                           WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
+    if (decorations != nullptr) {
+        makeToplevel();
+    } else if (!makeFrame()) {
+        closeDown();
+        return false;
+    }
+    while (!configured) {
+        if (wl_display_dispatch(connection) < 0) {
+            closeDown();
+            return false;
+        }
+    }
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        colour[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    }
+    if (newBuffer() == nullptr || newBuffer() == nullptr) {
+        closeDown();
+        return false;
+    }
+    return true;
+}
+
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+{
+    // Buffers let go of and frames asked for since the last frame.
+    wl_display_dispatch_pending(connection);
+    Buffer* buffer = ready;
+    for (std::size_t k = 0; buffer == nullptr && k < bufferCount; ++k) {
+        buffer = buffers[k].busy ? nullptr : &buffers[k];
+    }
+    if (buffer == nullptr) {
+        buffer = newBuffer();
+    }
+    if (buffer == nullptr || picture.width != width || picture.height != height) {
+        return false;  // the kit sends these boxes again with its next frame
+    }
+    for (std::size_t k = 0; k < bufferCount; ++k) {
+        for (const surface::Box& box : boxes) {
+            surface::widen(buffers[k].stale, box);
+        }
+    }
+    // Drawn now, while the picture is the one the kit counts as shown.
+    surface::convertExtents(picture, buffer->stale,
+                            {buffer->pixels, static_cast<std::size_t>(width), colour});
+    std::fill(buffer->stale.begin(), buffer->stale.end(), surface::noColumns);
+    damage.insert(damage.end(), boxes.begin(), boxes.end());
+    damage.resize(surface::mergeBoxes(damage, damageBoxCost));
+    if (damage.size() > maxDamage) {
+        const surface::Box all = hull(damage);
+        damage.assign(1, all);
+    }
+    ready = buffer;
+    if (frameWanted == nullptr) {
+        commit();
+    }
+    wl_display_flush(connection);
+    return true;
+}
+
+void pollWindow()
+{
+    if (!serve(0)) {
+        kit::displayLost();
+    }
+}
+
+void waitWindow(int ms)
+{
+    // A connection found gone here is reported by the poll that follows.
+    serve(ms);
+}
+
+}  // namespace
+
+const posix::WindowSystem wayland::window{
+    .present = present,
+    .open = openWindow,
+    .showBoxes = showBoxes,
+    .poll = pollWindow,
+    .wait = waitWindow,
+};
