@@ -359,6 +359,6 @@ void pollConsole()
 
 int posix::consoleToWaitOn()
 {
-    const bool readable = input == Input::stream || (input == Input::terminal && inForeground());
+    const bool readable = input == Input::stream || (input == Input::terminal && terminalOurs());
     return keyWanted && readable ? STDIN_FILENO : -1;
 }
