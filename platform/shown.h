@@ -14,6 +14,10 @@
 //     the next frame, so no frame is ever lost.
 //   - A screen that lost what it showed (a new framebuffer) gets the whole
 //     picture with the next frame.
+//   - A screen that pays for each box besides its pixels (a request's header
+//     on a display reached through a socket) gets each box cut into the runs
+//     of changed pixels of its rows wherever they cost less than the box:
+//     a run goes on over unchanged pixels that cost no more than a new box.
 #pragma once
 
 #include "platform/surface.h"
@@ -38,6 +42,11 @@ class ShownPicture {
     // The screen lost what it showed: the next frame is sent whole.
     void forget();
 
+    // Each box sent costs the screen `pixels` pixels' worth besides its
+    // pixels: boxes are then cut into runs (cheapestCut). 0: boxes are sent
+    // as they are.
+    void setBoxCost(int pixels);
+
     // Boxes covering every pixel of `now` that differs from what is shown,
     // looked for within `changed` (one extent per row) and within whatever
     // earlier frames left unsent. `now` has the size given to reset.
@@ -48,12 +57,27 @@ class ShownPicture {
 
   private:
     int joinGap_;
+    int boxCost_ = 0;
     std::vector<Box> boxes_;
-    std::size_t count_ = 0;
+    // The runs the boxes were cut into, with room for many a frame.
+    std::vector<Box> runs_;
+    // What the last call of changes gave.
+    std::span<const Box> given_;
     int width_ = 0;
     std::vector<std::uint8_t> picture_;
     // Per row, the columns that may differ from the shown picture.
     std::vector<Extent> pending_;
 };
+
+// How `box` of `now` reaches a screen that pays `boxCost` pixels' worth for
+// each box besides its pixels most cheaply: the box itself, at its area plus
+// boxCost, or the runs of pixels that differ from `shown` (row-major, the
+// size of `now`) on each of its rows, each at its width plus boxCost. A run
+// goes on over at most boxCost unchanged pixels, which cost no more than a
+// new run. The runs are chosen when they cost less than the box and fit in
+// `out`; else the box, when it holds a change. Writes them to `out` (room for
+// one at least) and returns how many.
+std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, int boxCost,
+                        std::span<Box> out);
 
 }  // namespace surface
