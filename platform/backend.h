@@ -94,8 +94,8 @@ void windowLostPicture();
 
 // Each box the window is sent costs its screen `pixels` pixels' worth
 // besides its pixels (a request's header, on a display reached through a
-// socket): from then on boxes come cut into the runs of changed pixels of
-// their rows wherever that costs less (shown.h). Called from openWindow, by
+// socket): from then on boxes come cut into pieces that hold the runs of
+// changed pixels of their rows wherever that costs less (shown.h). Called from openWindow, by
 // a backend whose screen pays so; others get boxes as they are.
 void boxCost(int pixels);
 

@@ -7,8 +7,17 @@ namespace surface {
 
 namespace {
 
-// Runs a frame: beyond these, boxes are sent whole.
-constexpr std::size_t runRoom = 4096;
+// Pieces a frame: beyond these, boxes are sent whole.
+constexpr std::size_t pieceRoom = 4096;
+
+}  // namespace
+
+namespace {
+
+std::int64_t area(const Box& b)
+{
+    return std::int64_t{b.right - b.left} * std::int64_t{b.bottom - b.top};
+}
 
 }  // namespace
 
@@ -21,8 +30,7 @@ std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, 
     const std::int64_t cost = std::max(boxCost, 0);
     const auto stride = static_cast<std::size_t>(now.width);
     std::size_t count = 0;
-    std::int64_t runsCost = 0;
-    bool fits = true;
+    std::int64_t piecesCost = 0;
     for (int y = box.top; y < box.bottom; ++y) {
         const std::uint8_t* picture = now.pixels + static_cast<std::size_t>(y) * stride;
         const std::uint8_t* old = shown + static_cast<std::size_t>(y) * stride;
@@ -42,21 +50,37 @@ std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, 
                 }
             }
             x = right;
-            runsCost += right - left + cost;
-            if (count < out.size()) {
-                out[count] = Box{left, y, right, y + 1};
-            } else {
-                fits = false;
+            const Box run{left, y, right, y + 1};
+            // Onto a piece that reached the row above, where their union
+            // costs no more than the two; the one it adds least to.
+            std::int64_t least = cost + 1;
+            Box* onto = nullptr;
+            for (std::size_t k = 0; k < count; ++k) {
+                Box& b = out[k];
+                if (b.bottom == y) {
+                    const Box u{std::min(b.left, left), b.top, std::max(b.right, right), y + 1};
+                    const std::int64_t added = area(u) - area(b) - area(run);
+                    if (added < least) {
+                        least = added;
+                        onto = &b;
+                    }
+                }
             }
-            ++count;
+            if (onto != nullptr) {
+                piecesCost += least + area(run);
+                *onto = {std::min(onto->left, left), onto->top, std::max(onto->right, right),
+                         y + 1};
+            } else if (count < out.size()) {
+                piecesCost += area(run) + cost;
+                out[count++] = run;
+            } else {
+                // No room for the pieces: the box.
+                out[0] = box;
+                return 1;
+            }
         }
     }
-    const std::int64_t boxArea =
-        std::int64_t{box.right - box.left} * std::int64_t{box.bottom - box.top};
-    if (count == 0) {
-        return 0;
-    }
-    if (fits && runsCost < boxArea + cost) {
+    if (count == 0 || piecesCost < area(box) + cost) {
         return count;
     }
     out[0] = box;
@@ -71,7 +95,7 @@ ShownPicture::ShownPicture(int joinGap, std::size_t maxBoxes)
 void ShownPicture::setBoxCost(int pixels)
 {
     boxCost_ = std::max(pixels, 0);
-    runs_.resize(boxCost_ > 0 ? runRoom : 0);
+    pieces_.resize(boxCost_ > 0 ? pieceRoom : 0);
 }
 
 void ShownPicture::reset(int width, int height)
@@ -99,17 +123,17 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     const std::size_t count = changedBoxes(now, picture_.data(), pending_, boxes_, joinGap_);
     given_ = {boxes_.data(), count};
     if (boxCost_ > 0) {
-        std::size_t runs = 0;
+        std::size_t pieces = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            runs += cheapestCut(now, picture_.data(), boxes_[k], boxCost_,
-                                std::span<Box>(runs_).subspan(runs));
-            if (runs == runs_.size()) {
+            pieces += cheapestCut(now, picture_.data(), boxes_[k], boxCost_,
+                                  std::span<Box>(pieces_).subspan(pieces));
+            if (pieces == pieces_.size()) {
                 // No room left: the rest go as the boxes they are.
                 given_ = {boxes_.data(), count};
                 return given_;
             }
         }
-        given_ = {runs_.data(), runs};
+        given_ = {pieces_.data(), pieces};
     }
     return given_;
 }
