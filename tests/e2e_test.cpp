@@ -413,11 +413,15 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
 }
 
 // A frame about every 50 ms, on the local display and on a remote one
-// (no shared memory), where only what changed is sent.
+// (no shared memory), where only what changed is sent: within a few times
+// the bytes of the pixels that change between the same frames as the
+// recorder draws them (four a pixel, as the display takes them).
 TEST_F(OnXServer, FramePeriodAndBytesAFrame)
 {
     const XServer remote({.extra = {"-extension", "MIT-SHM"}});
     ASSERT_NE(remote.display(), nullptr);
+    const std::vector<std::size_t> changed = RecordedFrames(recorder, 400).changedPixels();
+    ASSERT_GE(changed.size(), 200u);
     const struct Case {
         const char* name;  // also the measurements' prefix in the test report
         const XServer& to;
@@ -480,6 +484,21 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         }
         EXPECT_LT(Median(bytes), 60000u);
         if (c.via == Relay::Via::tcp) {
+            // The frames shown before: bursts of images.
+            std::vector<std::pair<Clock::time_point, std::size_t>> sentImages;
+            for (const Relay::Image& i : relay.images()) {
+                sentImages.emplace_back(i.when, i.bytes);
+            }
+            const auto shown = Bursts(sentImages);
+            const auto first = static_cast<std::size_t>(std::count_if(
+                shown.begin(), shown.end(), [&](const Burst& b) { return b.start < from; }));
+            ASSERT_LE(first + bytes.size(), changed.size());
+            const std::size_t pixels = Median(std::vector<std::size_t>(
+                changed.begin() + static_cast<std::ptrdiff_t>(first),
+                changed.begin() + static_cast<std::ptrdiff_t>(first + bytes.size())));
+            EXPECT_LE(Median(bytes), 3 * 4 * pixels)
+                << pixels << " pixels a frame change, around frame " << first;
+            RecordProperty(std::string(c.name) + "_changed_pixels", static_cast<int>(pixels));
             // The frames' pixels travel in the requests themselves.
             const auto images = relay.images();
             EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const Relay::Image& i) {
