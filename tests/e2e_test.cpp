@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -410,6 +412,50 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
     }
     XCloseDisplay(d);
     return periods;
+}
+
+// Between frames the program waits on the display's connection and reads
+// it only when the server has sent something: a frame costs no more reads
+// that find nothing than a bare Xlib client's flush makes (two), whatever
+// else runs on the machine. Counted by a preloaded library over a stretch of
+// frames, which a relay on the local socket (shared memory still works
+// through it) sees go by.
+TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
+{
+    char path[] = "/tmp/planeten-reads.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(long)), 0);
+    void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    const auto* counted = static_cast<const volatile long*>(at);
+    Relay relay(server->number(), SpareDisplayNumber(), Relay::Via::local);
+    ASSERT_TRUE(relay.listening());
+    {
+        Program program(
+            planeten, relay.display(),
+            {.environment = {{"LD_PRELOAD", EMPTY_READS_PATH}, {"PLANETEN_EMPTY_READS", path}}});
+        ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+        std::this_thread::sleep_for(500ms);
+        const auto from = Clock::now();
+        const long before = *counted;
+        std::this_thread::sleep_for(2s);
+        const long after = *counted;
+        const auto to = Clock::now();
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+        const auto bursts = Bursts(relay.sent());
+        const auto frames = std::count_if(bursts.begin(), bursts.end(), [&](const Burst& b) {
+            return b.start >= from && b.start < to;
+        });
+        ASSERT_GE(frames, 10);
+        EXPECT_LE(after - before, 3 * frames) << "over " << frames << " frames";
+        RecordProperty("empty_reads", static_cast<int>(after - before));
+        RecordProperty("frames", static_cast<int>(frames));
+    }
+    munmap(at, sizeof(long));
+    unlink(path);
 }
 
 // A frame about every 50 ms, on the local display and on a remote one
