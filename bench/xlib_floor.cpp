@@ -3,6 +3,13 @@
 // (in shared memory where the display has it, no round trip a frame), and
 // waits in poll on the connection, reading it only when it has something.
 // Ends at a key in the window or on SIGTERM.
+//
+//   xlib_floor [sync | completion]
+//
+// How it knows the server is done with the shared image before it draws
+// the next frame there: not at all (the default, the least a frame can
+// cost); "sync", a round trip after each frame, as SDL's framebuffer does;
+// "completion", the server's completion event, read as it comes.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,8 +48,10 @@ bool local(Display* display)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool sync = argc > 1 && std::strcmp(argv[1], "sync") == 0;
+    const bool completion = argc > 1 && std::strcmp(argv[1], "completion") == 0;
     std::signal(SIGTERM, onTerm);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -78,6 +87,8 @@ int main()
         image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
                              pixels.data(), size, size, 32, 0);
     }
+    const int completionType = XShmGetEventBase(display) + ShmCompletion;
+    bool putPending = false;
     std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * size);
     const unsigned long red = 176UL << 16;
 
@@ -86,11 +97,12 @@ int main()
     auto deadline = Clock::now();
     while (stopping == 0) {
         deadline += std::chrono::milliseconds(50);
-        for (auto now = Clock::now(); now < deadline && stopping == 0; now = Clock::now()) {
+        for (auto now = Clock::now(); (now < deadline || putPending) && stopping == 0;
+             now = Clock::now()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             if (XEventsQueued(display, QueuedAlready) == 0 &&
-                poll(&fd, 1, static_cast<int>(left)) <= 0) {
+                poll(&fd, 1, left > 0 ? static_cast<int>(left) : -1) <= 0) {
                 continue;
             }
             while (XPending(display) > 0) {
@@ -98,6 +110,9 @@ int main()
                 XNextEvent(display, &event);
                 if (event.type == KeyPress) {
                     stopping = 1;
+                }
+                if (event.type == completionType) {
+                    putPending = false;
                 }
             }
         }
@@ -109,11 +124,17 @@ int main()
             XPutPixel(image, x + box, row, red);
         }
         if (shared) {
-            XShmPutImage(display, window, context, image, x, y, x, y, box + 1, box, False);
+            XShmPutImage(display, window, context, image, x, y, x, y, box + 1, box,
+                         completion ? True : False);
+            putPending = completion;
         } else {
             XPutImage(display, window, context, image, x, y, x, y, box + 1, box);
         }
-        XFlush(display);
+        if (sync) {
+            XSync(display, False);
+        } else {
+            XFlush(display);
+        }
     }
     if (shared) {
         XShmDetach(display, &segment);
