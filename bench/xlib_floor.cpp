@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     XSelectInput(display, window, KeyPressMask | ExposureMask);
     XStoreName(display, window, "Graph");
     XMapWindow(display, window);
-    const GC context = XCreateGC(display, window, 0, nullptr);
+    GC context = XCreateGC(display, window, 0, nullptr);
 
     XShmSegmentInfo segment{};
     XImage* image = nullptr;
