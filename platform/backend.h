@@ -92,6 +92,13 @@ void keyPressed(Keystroke key);
 // frame, or at once when the program is not drawing one.
 void windowLostPicture();
 
+// Each box the window is sent costs its screen `pixels` pixels' worth
+// besides its pixels (a request's header, on a display reached through a
+// socket): from then on boxes come cut into pieces that hold the runs of
+// changed pixels of their rows wherever that costs less (shown.h). Called from openWindow, by
+// a backend whose screen pays so; others get boxes as they are.
+void boxCost(int pixels);
+
 // The connection to the display is gone for good: the open line of text is
 // ended, the loss reported on standard error, and the process ends with
 // status 1.

@@ -136,6 +136,11 @@ void windowLostPicture()
     state.repaintWanted = true;
 }
 
+void boxCost(int pixels)
+{
+    shown.setBoxCost(pixels);
+}
+
 void displayLost()
 {
     if (state.lineIsOpen) {
@@ -148,6 +153,7 @@ void displayLost()
 void reset()
 {
     state = State{};
+    shown.setBoxCost(0);
     changes.clear();
 }
 

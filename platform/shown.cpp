@@ -5,9 +5,97 @@
 
 namespace surface {
 
+namespace {
+
+// Pieces a frame: beyond these, boxes are sent whole.
+constexpr std::size_t pieceRoom = 4096;
+
+}  // namespace
+
+namespace {
+
+std::int64_t area(const Box& b)
+{
+    return std::int64_t{b.right - b.left} * std::int64_t{b.bottom - b.top};
+}
+
+}  // namespace
+
+std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, int boxCost,
+                        std::span<Box> out)
+{
+    if (out.empty() || box.left >= box.right || box.top >= box.bottom) {
+        return 0;
+    }
+    const std::int64_t cost = std::max(boxCost, 0);
+    const auto stride = static_cast<std::size_t>(now.width);
+    std::size_t count = 0;
+    std::int64_t piecesCost = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        const std::uint8_t* picture = now.pixels + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* old = shown + static_cast<std::size_t>(y) * stride;
+        int x = box.left;
+        while (x < box.right) {
+            while (x < box.right && picture[x] == old[x]) {
+                ++x;
+            }
+            if (x == box.right) {
+                break;
+            }
+            const int left = x;
+            int right = x + 1;
+            for (x = right; x < box.right && x - right <= cost; ++x) {
+                if (picture[x] != old[x]) {
+                    right = x + 1;
+                }
+            }
+            x = right;
+            const Box run{left, y, right, y + 1};
+            // Onto a piece that reached the row above, where their union
+            // costs no more than the two; the one it adds least to.
+            std::int64_t least = cost + 1;
+            Box* onto = nullptr;
+            for (std::size_t k = 0; k < count; ++k) {
+                Box& b = out[k];
+                if (b.bottom == y) {
+                    const Box u{std::min(b.left, left), b.top, std::max(b.right, right), y + 1};
+                    const std::int64_t added = area(u) - area(b) - area(run);
+                    if (added < least) {
+                        least = added;
+                        onto = &b;
+                    }
+                }
+            }
+            if (onto != nullptr) {
+                piecesCost += least + area(run);
+                *onto = {std::min(onto->left, left), onto->top, std::max(onto->right, right),
+                         y + 1};
+            } else if (count < out.size()) {
+                piecesCost += area(run) + cost;
+                out[count++] = run;
+            } else {
+                // No room for the pieces: the box.
+                out[0] = box;
+                return 1;
+            }
+        }
+    }
+    if (count == 0 || piecesCost < area(box) + cost) {
+        return count;
+    }
+    out[0] = box;
+    return 1;
+}
+
 ShownPicture::ShownPicture(int joinGap, std::size_t maxBoxes)
     : joinGap_(std::max(joinGap, 1)), boxes_(std::max<std::size_t>(maxBoxes, 1))
 {
+}
+
+void ShownPicture::setBoxCost(int pixels)
+{
+    boxCost_ = std::max(pixels, 0);
+    pieces_.resize(boxCost_ > 0 ? pieceRoom : 0);
 }
 
 void ShownPicture::reset(int width, int height)
@@ -15,7 +103,7 @@ void ShownPicture::reset(int width, int height)
     width_ = width;
     picture_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     pending_.assign(static_cast<std::size_t>(height), noColumns);
-    count_ = 0;
+    given_ = {};
     forget();
 }
 
@@ -32,15 +120,28 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     for (std::size_t y = 0; y < rows; ++y) {
         pending_[y] = join(pending_[y], changed[y]);
     }
-    count_ = changedBoxes(now, picture_.data(), pending_, boxes_, joinGap_);
-    return {boxes_.data(), count_};
+    const std::size_t count = changedBoxes(now, picture_.data(), pending_, boxes_, joinGap_);
+    given_ = {boxes_.data(), count};
+    if (boxCost_ > 0) {
+        std::size_t pieces = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            pieces += cheapestCut(now, picture_.data(), boxes_[k], boxCost_,
+                                  std::span<Box>(pieces_).subspan(pieces));
+            if (pieces == pieces_.size()) {
+                // No room left: the rest go as the boxes they are.
+                given_ = {boxes_.data(), count};
+                return given_;
+            }
+        }
+        given_ = {pieces_.data(), pieces};
+    }
+    return given_;
 }
 
 void ShownPicture::shown(const Surface& now)
 {
     const auto stride = static_cast<std::size_t>(width_);
-    for (std::size_t k = 0; k < count_; ++k) {
-        const Box& b = boxes_[k];
+    for (const Box& b : given_) {
         for (int y = b.top; y < b.bottom; ++y) {
             const std::size_t at =
                 static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);
@@ -50,7 +151,7 @@ void ShownPicture::shown(const Surface& now)
     }
     // Every pixel looked at is now either shown or was equal already.
     std::fill(pending_.begin(), pending_.end(), noColumns);
-    count_ = 0;
+    given_ = {};
 }
 
 }  // namespace surface

@@ -14,6 +14,10 @@
 //     the next frame, so no frame is ever lost.
 //   - A screen that lost what it showed (a new framebuffer) gets the whole
 //     picture with the next frame.
+//   - A screen that pays for each box besides its pixels (a request's header
+//     on a display reached through a socket) gets each box cut into pieces
+//     that hold the runs of changed pixels of its rows, wherever they cost
+//     less than the box (cheapestCut).
 #pragma once
 
 #include "platform/surface.h"
@@ -38,6 +42,11 @@ class ShownPicture {
     // The screen lost what it showed: the next frame is sent whole.
     void forget();
 
+    // Each box sent costs the screen `pixels` pixels' worth besides its
+    // pixels: boxes are then cut into pieces (cheapestCut). 0: boxes are
+    // sent as they are.
+    void setBoxCost(int pixels);
+
     // Boxes covering every pixel of `now` that differs from what is shown,
     // looked for within `changed` (one extent per row) and within whatever
     // earlier frames left unsent. `now` has the size given to reset.
@@ -48,12 +57,31 @@ class ShownPicture {
 
   private:
     int joinGap_;
+    int boxCost_ = 0;
     std::vector<Box> boxes_;
-    std::size_t count_ = 0;
+    // The pieces the boxes were cut into, with room for many a frame.
+    std::vector<Box> pieces_;
+    // What the last call of changes gave.
+    std::span<const Box> given_;
     int width_ = 0;
     std::vector<std::uint8_t> picture_;
     // Per row, the columns that may differ from the shown picture.
     std::vector<Extent> pending_;
 };
+
+// How `box` of `now` reaches a screen that pays `boxCost` pixels' worth for
+// each box besides its pixels most cheaply: the box itself, at its area plus
+// boxCost, or pieces of it that cover the pixels that differ from `shown`
+// (row-major, the size of `now`), each at its area plus boxCost. Row by row,
+// top to bottom, a run of changed pixels goes on over at most boxCost
+// unchanged ones (they cost no more than a new piece); a run then grows the
+// piece that reached the row above into the rectangle that holds both, when
+// that costs no more than the run as a piece of its own (the piece it adds
+// least to, the earlier on a tie), else it is a new piece. The pieces are
+// chosen when they cost less than the box and fit in `out`; else the box,
+// when it holds a change. Writes them to `out` (room for one at least) and
+// returns how many.
+std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, int boxCost,
+                        std::span<Box> out);
 
 }  // namespace surface

@@ -285,6 +285,29 @@ void widen(std::span<Extent> rows, const Box& b)
     }
 }
 
+namespace {
+
+// The first column from `x` on, before `to`, where the rows differ; `to`
+// where none does. Most of what is looked at is unchanged: it is compared
+// eight columns at a time.
+int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
+{
+    for (; x + 8 <= to; x += 8) {
+        std::uint64_t u = 0, v = 0;
+        std::memcpy(&u, a + x, sizeof u);
+        std::memcpy(&v, b + x, sizeof v);
+        if (u != v) {
+            break;
+        }
+    }
+    while (x < to && a[x] == b[x]) {
+        ++x;
+    }
+    return x;
+}
+
+}  // namespace
+
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap)
 {
@@ -302,9 +325,7 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
         int x = std::max(rows[y].left, 0);
         while (x < to) {
             // One run of changed columns, through gaps narrower than joinGap.
-            while (x < to && picture[x] == old[x]) {
-                ++x;
-            }
+            x = firstDiffering(picture, old, x, to);
             if (x == to) {
                 break;
             }

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -412,12 +414,60 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
     return periods;
 }
 
+// Between frames the program waits on the display's connection and reads
+// it only when the server has sent something: a frame costs no more reads
+// that find nothing than a bare Xlib client's flush makes (two), whatever
+// else runs on the machine. Counted by a preloaded library over a stretch of
+// frames, which a relay on the local socket (shared memory still works
+// through it) sees go by.
+TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
+{
+    char path[] = "/tmp/planeten-reads.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(long)), 0);
+    void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    const auto* counted = static_cast<const volatile long*>(at);
+    Relay relay(server->number(), SpareDisplayNumber(), Relay::Via::local);
+    ASSERT_TRUE(relay.listening());
+    {
+        Program program(
+            planeten, relay.display(),
+            {.environment = {{"LD_PRELOAD", EMPTY_READS_PATH}, {"PLANETEN_EMPTY_READS", path}}});
+        ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+        std::this_thread::sleep_for(500ms);
+        const auto from = Clock::now();
+        const long before = *counted;
+        std::this_thread::sleep_for(2s);
+        const long after = *counted;
+        const auto to = Clock::now();
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+        const auto bursts = Bursts(relay.sent());
+        const auto frames = std::count_if(bursts.begin(), bursts.end(), [&](const Burst& b) {
+            return b.start >= from && b.start < to;
+        });
+        ASSERT_GE(frames, 10);
+        EXPECT_LE(after - before, 3 * frames) << "over " << frames << " frames";
+        RecordProperty("empty_reads", static_cast<int>(after - before));
+        RecordProperty("frames", static_cast<int>(frames));
+    }
+    munmap(at, sizeof(long));
+    unlink(path);
+}
+
 // A frame about every 50 ms, on the local display and on a remote one
-// (no shared memory), where only what changed is sent.
+// (no shared memory), where only what changed is sent: within a few times
+// the bytes of the pixels that change between the same frames as the
+// recorder draws them (four a pixel, as the display takes them).
 TEST_F(OnXServer, FramePeriodAndBytesAFrame)
 {
     const XServer remote({.extra = {"-extension", "MIT-SHM"}});
     ASSERT_NE(remote.display(), nullptr);
+    const std::vector<std::size_t> changed = RecordedFrames(recorder, 400).changedPixels();
+    ASSERT_GE(changed.size(), 200u);
     const struct Case {
         const char* name;  // also the measurements' prefix in the test report
         const XServer& to;
@@ -480,6 +530,21 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         }
         EXPECT_LT(Median(bytes), 60000u);
         if (c.via == Relay::Via::tcp) {
+            // The frames shown before: bursts of images.
+            std::vector<std::pair<Clock::time_point, std::size_t>> sentImages;
+            for (const Relay::Image& i : relay.images()) {
+                sentImages.emplace_back(i.when, i.bytes);
+            }
+            const auto shown = Bursts(sentImages);
+            const auto first = static_cast<std::size_t>(std::count_if(
+                shown.begin(), shown.end(), [&](const Burst& b) { return b.start < from; }));
+            ASSERT_LE(first + bytes.size(), changed.size());
+            const std::size_t pixels = Median(std::vector<std::size_t>(
+                changed.begin() + static_cast<std::ptrdiff_t>(first),
+                changed.begin() + static_cast<std::ptrdiff_t>(first + bytes.size())));
+            EXPECT_LE(Median(bytes), 3 * 4 * pixels)
+                << pixels << " pixels a frame change, around frame " << first;
+            RecordProperty(std::string(c.name) + "_changed_pixels", static_cast<int>(pixels));
             // The frames' pixels travel in the requests themselves.
             const auto images = relay.images();
             EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const Relay::Image& i) {

@@ -120,4 +120,111 @@ TEST(ShownPicture, WithRoomForOneBoxItIsTheSmallestHoldingEveryChange)
               (std::vector<surface::Box>{{1, 0, 11, 4}}));
 }
 
+// A screen that pays for each box: the pieces a box is cut into, worked
+// out by hand. '#' is a pixel that differs from what is shown.
+TEST(CheapestCut, PiecesOrTheBox)
+{
+    using Boxes = std::vector<surface::Box>;
+    const struct Case {
+        const char* name;
+        std::vector<const char*> rows;  // `height` rows of `width` pixels
+        surface::Box box;
+        int boxCost;
+        std::size_t room;
+        Boxes pieces;
+    } cases[] = {
+        {"nothing_changed",
+         {"............", "............", "............", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {}},
+        // Gaps of 7: a box of its own each costs 3, the box 50.
+        {"far_apart_on_a_row",
+         {"............", ".#.......#..", "............", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {{1, 1, 2, 2}, {9, 1, 10, 2}}},
+        // A gap of 2 costs what a new piece does and goes with the run; one
+        // of 3 does not.
+        {"gap_no_wider_than_the_cost",
+         {"............", ".#..#...#...", "............", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {{1, 1, 5, 2}, {8, 1, 9, 2}}},
+        // Row 1 adds nothing to the piece of row 0; row 2 would add 3 > 2.
+        {"runs_below_each_other_grow_a_piece",
+         {".....#......", ".....#......", "......#.....", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {{5, 0, 6, 2}, {6, 2, 7, 3}}},
+        // A row without a change ends the piece above it.
+        {"an_unchanged_row_ends_a_piece",
+         {"..#.........", "............", "..#.........", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {{2, 0, 3, 1}, {2, 2, 3, 3}}},
+        // The run of row 1 grows the second piece of row 0, not the first.
+        {"onto_a_piece_it_reaches",
+         {"#.....#.....", "......#.....", "............", "............"},
+         {0, 0, width, height},
+         2,
+         8,
+         {{0, 0, 1, 1}, {6, 0, 7, 2}}},
+        // Pieces 4+1, 1+1, 1+1, 4+1 = 14 against the box's 12+1.
+        {"the_box_when_the_pieces_cost_more",
+         {"####........", "#..#........", "####........", "............"},
+         {0, 0, 4, 3},
+         1,
+         8,
+         {{0, 0, 4, 3}}},
+        // Only what lies in the box is looked at.
+        {"within_the_box_only",
+         {"#...........", ".#.......#..", "............", "...........#"},
+         {1, 1, 9, 3},
+         2,
+         8,
+         {{1, 1, 2, 2}}},
+        {"the_box_when_the_pieces_do_not_fit",
+         {"............", ".#.......#..", "............", "............"},
+         {0, 0, width, height},
+         2,
+         1,
+         {{0, 0, width, height}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture now;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (c.rows[static_cast<std::size_t>(y)][x] == '#') {
+                    now.set(x, y, 5);
+                }
+            }
+        }
+        const std::vector<std::uint8_t> shownPixels(width * height, 0);
+        Boxes out(c.room);
+        out.resize(surface::cheapestCut(now.view(), shownPixels.data(), c.box, c.boxCost, out));
+        EXPECT_EQ(out, c.pieces);
+    }
+}
+
+TEST_F(Shown, ScreenThatPaysForEachBoxGetsPiecesAndTheyCountAsShown)
+{
+    Picture now;
+    ShowAll(now);
+    shown.setBoxCost(2);
+    now.set(1, 1, 4);
+    now.set(3, 2, 4);
+    // Without the cost, one box {1, 1, 4, 3}.
+    EXPECT_EQ(Boxes(shown.changes(now.view(), everyColumn)),
+              (std::vector<surface::Box>{{1, 1, 2, 2}, {3, 2, 4, 3}}));
+    shown.shown(now.view());
+    EXPECT_TRUE(shown.changes(now.view(), everyColumn).empty());
+}
+
 }  // namespace

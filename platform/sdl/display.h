@@ -39,6 +39,16 @@ struct DisplaySystem {
     // True when the connection to the display is gone for good. Empty where
     // the system's own library says so itself.
     bool (*lost)() = nullptr;
+
+    // When set, the window waits here rather than in SDL: the descriptor of
+    // the connection, with every request sent, to wait on for more events.
+    // SDL reads the connection only when it has something, so that a frame
+    // costs no empty reads.
+    int (*connection)() = nullptr;
+
+    // With connection: whether events have been read already and wait to
+    // be handled (so a wait must not block).
+    bool (*eventsRead)() = nullptr;
 };
 
 // Drawing through SDL's framebuffer (framebuffer.cpp), for a display

@@ -18,9 +18,12 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include <poll.h>
 
 namespace {
 
@@ -32,6 +35,10 @@ sdl::ShowBoxes showOnScreen = nullptr;
 
 // The key press whose character may follow as text input, so it counts once.
 bool keyJustCounted = false;
+
+// Where the window waits on the connection itself: whether the connection
+// had something to read when last waited on (at first, not known).
+bool connectionReadable = true;
 
 bool startVideo()
 {
@@ -161,8 +168,25 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     return showOnScreen(picture, boxes);
 }
 
+// Whether the window has something to handle without reading the
+// connection again.
+bool somethingToHandle()
+{
+    return connectionReadable || display->eventsRead() ||
+           SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}
+
 void pollWindow()
 {
+    // Asking SDL costs reads of the connection that find nothing; it is
+    // asked only when there is something (a lost connection reads as
+    // readable too).
+    if (display->connection != nullptr) {
+        if (!somethingToHandle()) {
+            return;
+        }
+        connectionReadable = false;
+    }
     SDL_PumpEvents();
     if (display->lost != nullptr && display->lost()) {
         kit::displayLost();
@@ -178,6 +202,18 @@ void wait(int ms)
     if (window == nullptr) {
         const timespec span{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
         nanosleep(&span, nullptr);
+        return;
+    }
+    if (display->connection != nullptr) {
+        // One poll on the display and the console; what came is read when
+        // the window is served next.
+        if (somethingToHandle()) {
+            return;
+        }
+        std::array<pollfd, 2> fds{
+            {{display->connection(), POLLIN, 0}, {posix::consoleToWaitOn(), POLLIN, 0}}};
+        connectionReadable =
+            ::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0;
         return;
     }
     // With an event to fill, SDL sleeps through its own bookkeeping events;

@@ -59,6 +59,9 @@ unsigned long pixelOf[surface::paletteSize];
 int sizeRefused = 0;
 constexpr int sizeRequests = 3;
 
+// The bytes of a PutImage request besides its pixels.
+constexpr int putImageHeader = 24;
+
 // How Xlib makes key press events of the server's, before this file looks.
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 WireToEvent keyPressFromWire = nullptr;
@@ -286,7 +289,13 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
                          ZPixmap, 0, imagePixels.data(), static_cast<unsigned>(picture.width),
                          static_cast<unsigned>(picture.height), 32, 0);
     context = XCreateGC(display, target, 0, nullptr);
-    return image != nullptr && context != nullptr ? showBoxes : nullptr;
+    if (image == nullptr || context == nullptr) {
+        return nullptr;
+    }
+    // Every image goes through the socket with a request's header: runs of
+    // changed pixels cost less than boxes that are mostly unchanged.
+    kit::boxCost(putImageHeader * 8 / (image->bits_per_pixel > 0 ? image->bits_per_pixel : 8));
+    return showBoxes;
 }
 
 // Each box put as an image of the screen's own pixel values.
@@ -398,6 +407,21 @@ void handleSystemEvent(const SDL_SysWMmsg& message)
     }
 }
 
+// Every request sent, the connection to wait on. Flushing also reads the
+// connection, so it is done only with requests still to send.
+int connection()
+{
+    if (display->bufptr != display->buffer) {
+        XFlush(display);
+    }
+    return ConnectionNumber(display);
+}
+
+bool eventsRead()
+{
+    return XEventsQueued(display, QueuedAlready) > 0;
+}
+
 }  // namespace
 
 // Xlib says itself when the display is gone (onConnectionLost).
@@ -407,4 +431,6 @@ const sdl::DisplaySystem sdl::x11{
     .prepare = prepare,
     .takeDrawing = takeDrawing,
     .systemEvent = handleSystemEvent,
+    .connection = connection,
+    .eventsRead = eventsRead,
 };

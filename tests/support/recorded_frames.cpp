@@ -139,6 +139,24 @@ bool RecordedFrames::Read(const std::function<bool(const Indices&)>& frame) cons
     return type == TERMINATE_RECORD_TYPE;
 }
 
+std::vector<std::size_t> RecordedFrames::changedPixels() const
+{
+    std::vector<std::size_t> counts;
+    Indices before;
+    Read([&](const Indices& canvas) {
+        if (!before.empty()) {
+            std::size_t differing = 0;
+            for (std::size_t k = 0; k < canvas.size(); ++k) {
+                differing += canvas[k] != before[k] ? 1 : 0;
+            }
+            counts.push_back(differing);
+        }
+        before = canvas;
+        return true;
+    });
+    return counts;
+}
+
 std::vector<RecordedFrames::Match> RecordedFrames::match(std::span<const Picture> pictures) const
 {
     std::vector<Indices> shown;

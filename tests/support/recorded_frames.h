@@ -40,6 +40,10 @@ class RecordedFrames {
 
     Match match(const Picture& picture) const;
 
+    // For each frame after the first, how many of its pixels differ from
+    // the frame before: what a window must be sent to follow the run.
+    std::vector<std::size_t> changedPixels() const;
+
   private:
     using Indices = std::vector<std::uint8_t>;
 

@@ -1,0 +1,146 @@
+// The floor for the program on X11: a bare Xlib client with a 600 by 600
+// window that moves a 40 by 40 box by a pixel every 50 ms, put as an image
+// (in shared memory where the display has it, no round trip a frame), and
+// waits in poll on the connection, reading it only when it has something.
+// Ends at a key in the window or on SIGTERM.
+//
+//   xlib_floor [sync | completion]
+//
+// How it knows the server is done with the shared image before it draws
+// the next frame there: not at all (the default, the least a frame can
+// cost); "sync", a round trip after each frame, as SDL's framebuffer does;
+// "completion", the server's completion event, read as it comes.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopping = 0;
+
+extern "C" void onTerm(int)
+{
+    stopping = 1;
+}
+
+constexpr int size = 600, box = 40;
+
+bool local(Display* display)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    return getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) ==
+               0 &&
+           address.ss_family == AF_UNIX;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool sync = argc > 1 && std::strcmp(argv[1], "sync") == 0;
+    const bool completion = argc > 1 && std::strcmp(argv[1], "completion") == 0;
+    std::signal(SIGTERM, onTerm);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    const Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 1, 1, size, size, 0,
+                            BlackPixel(display, screen), BlackPixel(display, screen));
+    XSelectInput(display, window, KeyPressMask | ExposureMask);
+    XStoreName(display, window, "Graph");
+    XMapWindow(display, window);
+    GC context = XCreateGC(display, window, 0, nullptr);
+
+    XShmSegmentInfo segment{};
+    XImage* image = nullptr;
+    std::vector<char> pixels;
+    const bool shared = local(display) && XShmQueryExtension(display) != 0;
+    if (shared) {
+        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                &segment, size, size);
+        segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * size,
+                               IPC_CREAT | 0600);
+        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        segment.readOnly = False;
+        XShmAttach(display, &segment);
+        XSync(display, False);
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+    } else {
+        pixels.assign(static_cast<std::size_t>(size) * size * 4, 0);
+        image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                             pixels.data(), size, size, 32, 0);
+    }
+    const int completionType = XShmGetEventBase(display) + ShmCompletion;
+    bool putPending = false;
+    std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * size);
+    const unsigned long red = 176UL << 16;
+
+    using Clock = std::chrono::steady_clock;
+    int step = 0;
+    auto deadline = Clock::now();
+    while (stopping == 0) {
+        deadline += std::chrono::milliseconds(50);
+        for (auto now = Clock::now(); (now < deadline || putPending) && stopping == 0;
+             now = Clock::now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (XEventsQueued(display, QueuedAlready) == 0 &&
+                poll(&fd, 1, left > 0 ? static_cast<int>(left) : -1) <= 0) {
+                continue;
+            }
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == KeyPress) {
+                    stopping = 1;
+                }
+                if (event.type == completionType) {
+                    putPending = false;
+                }
+            }
+        }
+        // The box one pixel further: its old column cleared, its new one set.
+        const int x = 200 + step % 200, y = 280;
+        ++step;
+        for (int row = y; row < y + box; ++row) {
+            XPutPixel(image, x, row, 0);
+            XPutPixel(image, x + box, row, red);
+        }
+        if (shared) {
+            XShmPutImage(display, window, context, image, x, y, x, y, box + 1, box,
+                         completion ? True : False);
+            putPending = completion;
+        } else {
+            XPutImage(display, window, context, image, x, y, x, y, box + 1, box);
+        }
+        if (sync) {
+            XSync(display, False);
+        } else {
+            XFlush(display);
+        }
+    }
+    if (shared) {
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        shmdt(segment.shmaddr);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
