@@ -88,8 +88,11 @@ std::size_t bufferCount = 0;
 Buffer* ready = nullptr;  // drawn, for the frame the compositor asks for next
 int width = 0;
 int height = 0;
-std::uint32_t colour[surface::paletteSize];
-std::vector<surface::Box> damage;  // on the ready buffer, not yet sent
+// The pixel of every byte a surface may hold: a palette index's colour,
+// taken modulo the palette's size as every backend does.
+std::array<std::uint32_t, 256> pixelOf;
+std::vector<surface::Box> damage;   // on the ready buffer, not yet sent
+std::vector<surface::Box> changed;  // a frame's boxes, merged
 constexpr std::size_t maxKept = 32;
 
 // ---- the compositor's globals
@@ -409,24 +412,84 @@ Buffer* newBuffer()
     return &b;
 }
 
-surface::Box hull(std::span<const surface::Box> boxes)
+std::int64_t area(const surface::Box& b)
 {
-    surface::Box all = boxes.front();
-    for (const surface::Box& b : boxes) {
-        all = {std::min(all.left, b.left), std::min(all.top, b.top), std::max(all.right, b.right),
-               std::max(all.bottom, b.bottom)};
-    }
-    return all;
+    return std::int64_t{b.right - b.left} * (b.bottom - b.top);
 }
 
-// Adds `boxes` to `kept`, merged, and all in one box when there are many.
+surface::Box hull(const surface::Box& a, const surface::Box& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+// Merges `boxes` in place as the damage is merged; returns how many are left
+// at the front. The kit gives them row by row, so a box is first folded
+// into the one before it where that pays, in one pass: a slanted line comes
+// as a run of small boxes, and surface::mergeBoxes, which weighs every pair
+// again after each merge, costs the cube of their number.
+std::size_t merge(std::span<surface::Box> boxes)
+{
+    std::size_t count = 0;
+    for (const surface::Box b : boxes) {  // a copy: its place may be written over
+        if (count > 0) {
+            surface::Box& last = boxes[count - 1];
+            const surface::Box both = hull(last, b);
+            if (area(both) <= area(last) + area(b) + damageBoxCost) {
+                last = both;
+                continue;
+            }
+        }
+        boxes[count++] = b;
+    }
+    return surface::mergeBoxes(boxes.first(count), damageBoxCost);
+}
+
+// Adds `boxes`, already merged, to `kept`, merged, and all in one box when
+// there are many.
 void keep(std::vector<surface::Box>& kept, std::span<const surface::Box> boxes)
 {
     kept.insert(kept.end(), boxes.begin(), boxes.end());
     kept.resize(surface::mergeBoxes(kept, damageBoxCost));
     if (kept.size() > maxKept) {
-        const surface::Box all = hull(kept);
+        surface::Box all = kept.front();
+        for (const surface::Box& b : kept) {
+            all = hull(all, b);
+        }
         kept.assign(1, all);
+    }
+}
+
+// Converts `boxes` of the picture into `to`. Eight pixels alike (most are
+// the background) are filled with one colour rather than looked up one by
+// one.
+void convert(surface::Surface picture, std::span<const surface::Box> boxes, const Buffer& to)
+{
+    constexpr std::uint64_t everyByte = 0x0101010101010101u;
+    for (const surface::Box& b : boxes) {
+        const int left = std::max(b.left, 0);
+        const int right = std::min(b.right, picture.width);
+        for (int y = std::max(b.top, 0); y < std::min(b.bottom, picture.height); ++y) {
+            const std::uint8_t* row =
+                picture.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            std::uint32_t* target =
+                to.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            int x = left;
+            for (; x + 8 <= right; x += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, row + x, sizeof eight);
+                if (eight == (eight & 0xffu) * everyByte) {
+                    std::fill_n(target + x, 8, pixelOf[eight & 0xffu]);
+                } else {
+                    for (int k = x; k < x + 8; ++k) {
+                        target[k] = pixelOf[row[k]];
+                    }
+                }
+            }
+            for (; x < right; ++x) {
+                target[x] = pixelOf[row[x]];
+            }
+        }
     }
 }
 
@@ -546,9 +609,9 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
             return false;
         }
     }
-    for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        const surface::Rgb c = surface::standardPalette[k];
-        colour[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    for (std::size_t k = 0; k < pixelOf.size(); ++k) {
+        const surface::Rgb c = surface::standardPalette[k % surface::paletteSize];
+        pixelOf[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
     if (newBuffer() == nullptr || newBuffer() == nullptr) {
         closeDown();
@@ -572,15 +635,17 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
         return false;  // the kit sends these boxes again with its next frame
     }
     // Each buffer's stale boxes merged as the damage is, so that what was
-    // drawn over twice is converted once.
+    // drawn over twice is converted once. The frame's own boxes are merged
+    // once for all of them.
+    changed.assign(boxes.begin(), boxes.end());
+    changed.resize(merge(changed));
     for (std::size_t k = 0; k < bufferCount; ++k) {
-        keep(buffers[k].stale, boxes);
+        keep(buffers[k].stale, changed);
     }
     // Drawn now, while the picture is the one the kit counts as shown.
-    surface::convertBoxes(picture, buffer->stale,
-                          {buffer->pixels, static_cast<std::size_t>(width), colour});
+    convert(picture, buffer->stale, *buffer);
     buffer->stale.clear();
-    keep(damage, boxes);
+    keep(damage, changed);
     ready = buffer;
     if (frameWanted == nullptr) {
         commit();
