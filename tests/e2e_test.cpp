@@ -267,12 +267,17 @@ TEST_F(OnXServer, FixedSizeComesBackWhateverAsksToChangeIt)
             return false;
         };
         // Resized by another client, as xdotool's windowsize does.
+        // The change, if it is let through, shows within a moment; a window
+        // manager that honours the fixed size never makes it.
+        const auto awaitChange = [&] {
+            for (const auto end = Clock::now() + 2s;
+                 Geometry(display(), w).width == windowSize && Clock::now() < end;) {
+                std::this_thread::sleep_for(10ms);
+            }
+        };
         XResizeWindow(display(), w, 800, 700);
         XSync(display(), False);
-        for (const auto end = Clock::now() + 2s;
-             Geometry(display(), w).width == windowSize && Clock::now() < end;) {
-            std::this_thread::sleep_for(10ms);
-        }
+        awaitChange();
         EXPECT_TRUE(awaitSize()) << "resized to " << Geometry(display(), w).width << "x"
                                  << Geometry(display(), w).height;
         if (server->managed()) {
@@ -291,7 +296,7 @@ TEST_F(OnXServer, FixedSizeComesBackWhateverAsksToChangeIt)
             XSendEvent(display(), DefaultRootWindow(display()), False,
                        SubstructureRedirectMask | SubstructureNotifyMask, &maximise);
             XSync(display(), False);
-            std::this_thread::sleep_for(300ms);
+            awaitChange();
             EXPECT_TRUE(awaitSize()) << "maximised to " << Geometry(display(), w).width << "x"
                                      << Geometry(display(), w).height;
         }

@@ -1,8 +1,11 @@
 #include "tests/support/common.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -51,6 +54,19 @@ void Silence()
     dup2(devnull, STDIN_FILENO);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
+}
+
+void Stop(int pid, Clock::duration grace)
+{
+    kill(pid, SIGTERM);
+    for (const auto end = Clock::now() + grace; Clock::now() < end;) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 void Exec(std::vector<std::string> args)

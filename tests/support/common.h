@@ -49,6 +49,11 @@ std::string Drain(int fd);
 // process that is not the test's to hear.
 void Silence();
 
+// Ends a child the test started: SIGTERM, then, if it has not ended within
+// `grace` (a window manager or compositor caught in its own signal handler
+// may never), SIGKILL; reaped either way.
+void Stop(int pid, Clock::duration grace = std::chrono::seconds(5));
+
 // In a forked child: runs `args` (a program's name or path first), looked
 // for on the PATH; exit status 127 when it cannot be run.
 [[noreturn]] void Exec(std::vector<std::string> args);

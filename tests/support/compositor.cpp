@@ -65,17 +65,8 @@ Compositor::Compositor()
 Compositor::~Compositor()
 {
     if (pid_ > 0) {
-        // Sway that never had a client may sit through SIGTERM: it gets a
-        // few seconds, then SIGKILL, so a failed test does not hang.
-        kill(pid_, SIGTERM);
-        for (const auto end = Clock::now() + 5s;
-             waitpid(pid_, nullptr, WNOHANG) == 0 && Clock::now() < end;) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        // Sway that never had a client may sit through SIGTERM.
+        Stop(pid_);
     }
     if (!dir_.empty()) {
         std::system(("rm -rf '" + dir_ + "'").c_str());

@@ -76,13 +76,11 @@ XServer::~XServer()
 void XServer::stop()
 {
     if (manager_ > 0) {
-        kill(manager_, SIGTERM);
-        waitpid(manager_, nullptr, 0);
+        Stop(manager_);
         manager_ = -1;
     }
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        Stop(pid_);
         pid_ = -1;
     }
 }
