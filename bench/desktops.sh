@@ -26,32 +26,12 @@ command -v sway >/dev/null || { echo "sway is missing: scripts/setup.sh test ins
 . "$root/bench/xvfb.sh"
 x11_display=$DISPLAY
 
-# Sway will not run as root; as root it runs as nobody in a folder of its own,
-# and root's clients still reach its socket.
-runtime=$(mktemp -d /tmp/planeten-wayland.XXXXXX)
-printf 'output HEADLESS-1 resolution 1024x768\n' >"$runtime/config"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody:nogroup "$runtime"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
-"${as_user[@]}" env -i XDG_RUNTIME_DIR="$runtime" HOME="$runtime" WLR_BACKENDS=headless \
-  WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/config" >/dev/null 2>&1 &
-sway_pid=$!
-trap 'kill "$sway_pid" 2>/dev/null; rm -rf "$runtime"; cleanup' EXIT
-for _ in $(seq 100); do
-  [ -S "$runtime/wayland-1" ] && break
-  sleep 0.05
-done
-[ -S "$runtime/wayland-1" ] || { echo "sway did not start" >&2; exit 1; }
+# shellcheck source=bench/sway.sh
+. "$root/bench/sway.sh"
+trap 'stop_sway; cleanup' EXIT
 
-cpu_ns() {
-  local total=0 task
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$task" && total=$((total + ns))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu.sh
+. "$root/bench/cpu.sh"
 
 # measure PID: CPU percent of the process over $seconds, after $settle.
 measure() {
@@ -71,7 +51,7 @@ run() {
   if [ "$desktop" = x11 ]; then
     env_args=(env -u WAYLAND_DISPLAY DISPLAY="$x11_display")
   else
-    env_args=(env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-1)
+    env_args=("${sway_client_env[@]}")
   fi
   mkfifo "$work/keys"
   "${env_args[@]}" "$build/planeten" <"$work/keys" >/dev/null 2>&1 &

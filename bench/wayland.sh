@@ -23,34 +23,14 @@ for binary in planeten bench/wl_shm_floor; do
 done
 command -v sway >/dev/null || { echo "sway is missing: scripts/setup.sh test installs it" >&2; exit 1; }
 
-# Sway will not run as root; as root it runs as nobody in a folder of its own,
-# and root's clients still reach its socket.
-runtime=$(mktemp -d /tmp/planeten-wayland.XXXXXX)
 work=$(mktemp -d)
-printf 'output HEADLESS-1 resolution 1024x768\n' >"$runtime/config"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody:nogroup "$runtime"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
-"${as_user[@]}" env -i XDG_RUNTIME_DIR="$runtime" HOME="$runtime" WLR_BACKENDS=headless \
-  WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/config" >/dev/null 2>&1 &
-sway_pid=$!
-trap 'kill "$sway_pid" 2>/dev/null; rm -rf "$runtime" "$work"' EXIT
-for _ in $(seq 200); do
-  [ -S "$runtime/wayland-1" ] && break
-  sleep 0.05
-done
-[ -S "$runtime/wayland-1" ] || { echo "sway did not start" >&2; exit 1; }
-client_env=(env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-1)
+# shellcheck source=bench/sway.sh
+. "$root/bench/sway.sh"
+trap 'stop_sway; rm -rf "$work"' EXIT
+client_env=("${sway_client_env[@]}")
 
-cpu_ns() {
-  local total=0 task
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$task" && total=$((total + ns))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu.sh
+. "$root/bench/cpu.sh"
 
 # measure NAME PID: prints "NAME CPU% COMPOSITOR-CPU% RSS-kB" over $seconds,
 # after $settle.

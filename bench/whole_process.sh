@@ -25,13 +25,8 @@ done
 . "$root/bench/xvfb.sh"
 
 # CPU nanoseconds used so far by every thread of a process.
-cpu_ns() {
-  local total=0 task
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ < "$task" && total=$((total + ns))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu.sh
+. "$root/bench/cpu.sh"
 
 now_ns() { date +%s%N; }
 

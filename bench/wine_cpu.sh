@@ -29,13 +29,8 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 echo "wine prefix made in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
 
-cpu_ns() {
-  local total=0 task ns
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ < "$task" 2>/dev/null && total=$((total + ns))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu.sh
+. "$root/bench/cpu.sh"
 
 # Every process of this wine prefix.
 prefix_pids() {

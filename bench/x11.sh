@@ -25,13 +25,8 @@ done
 # shellcheck source=bench/xvfb.sh
 . "$root/bench/xvfb.sh"
 
-cpu_ns() {
-  local total=0 task
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$task" && total=$((total + ns))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu.sh
+. "$root/bench/cpu.sh"
 
 # measure PID: CPU percent of the process over $seconds, after $settle.
 measure() {
