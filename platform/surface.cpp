@@ -3,6 +3,7 @@
 #include "platform/wide.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -226,6 +227,33 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
     }
 }
 
+namespace {
+
+// Converts columns [from, to) of one row. Eight pixels alike (most are the
+// background) are filled with one colour rather than looked up one by one.
+void convertRow(const std::uint8_t* row, std::uint32_t* target, int from, int to,
+                const std::uint32_t* colour)
+{
+    constexpr std::uint64_t everyByte = 0x0101010101010101u;
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, row + x, sizeof eight);
+        if (eight == (eight & 0xffu) * everyByte) {
+            std::fill_n(target + x, 8, colour[(eight & 0xffu) % paletteSize]);
+        } else {
+            for (int k = x; k < x + 8; ++k) {
+                target[k] = colour[row[k] % paletteSize];
+            }
+        }
+    }
+    for (; x < to; ++x) {
+        target[x] = colour[row[x] % paletteSize];
+    }
+}
+
+}  // namespace
+
 std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rgb32Target out)
 {
     int first = now.height, last = 0;
@@ -236,12 +264,8 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
         if (from >= to) {
             continue;
         }
-        const std::uint8_t* row =
-            now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-        std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
-        for (int x = from; x < to; ++x) {
-            target[x] = out.colour[row[x] % paletteSize];
-        }
+        convertRow(now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width),
+                   out.pixels + static_cast<std::size_t>(y) * out.stride, from, to, out.colour);
         first = std::min(first, y);
         last = y + 1;
     }
@@ -254,12 +278,9 @@ void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
         const int left = std::max(b.left, 0);
         const int right = std::min(b.right, now.width);
         for (int y = std::max(b.top, 0); y < std::min(b.bottom, now.height); ++y) {
-            const std::uint8_t* row =
-                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-            std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
-            for (int x = left; x < right; ++x) {
-                target[x] = out.colour[row[x] % paletteSize];
-            }
+            convertRow(
+                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width),
+                out.pixels + static_cast<std::size_t>(y) * out.stride, left, right, out.colour);
         }
     }
 }
@@ -306,6 +327,49 @@ int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
     return x;
 }
 
+// The offset, 0 to 7, of the last differing byte of eight read into `d`
+// (their exclusive or, not zero) by memcpy.
+int lastDifferingByte(std::uint64_t d)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return (63 - std::countl_zero(d)) / 8;
+    } else {
+        return 7 - std::countr_zero(d) / 8;
+    }
+}
+
+// The end of the run of changed columns that starts at `from` (which
+// differs): past the last differing column before `to` that no `joinGap`
+// unchanged columns in a row split from it. Eight columns at a time while
+// they all lie within reach: two differing columns in one such eight are
+// closer than the gap, so the last of them ends the run so far.
+int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int joinGap)
+{
+    int right = from + 1;
+    int x = right;
+    for (;;) {
+        const int reach = joinGap >= to - right ? to : right + joinGap;
+        if (x >= reach) {
+            return right;
+        }
+        if (joinGap >= 8 && x + 8 <= reach) {
+            std::uint64_t u = 0, v = 0;
+            std::memcpy(&u, a + x, sizeof u);
+            std::memcpy(&v, b + x, sizeof v);
+            const std::uint64_t d = u ^ v;
+            if (d != 0) {
+                right = x + lastDifferingByte(d) + 1;
+            }
+            x += 8;
+        } else {
+            if (a[x] != b[x]) {
+                right = x + 1;
+            }
+            ++x;
+        }
+    }
+}
+
 }  // namespace
 
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
@@ -330,13 +394,7 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
                 break;
             }
             const int left = x;
-            int right = x;
-            while (x < to && x - right < joinGap) {
-                if (picture[x] != old[x]) {
-                    right = x + 1;
-                }
-                ++x;
-            }
+            const int right = runEnd(picture, old, x, to, joinGap);
             x = right;
             // Onto a box that reached this row or the one above, when they
             // overlap; else a new box, or the last one when out is full.
