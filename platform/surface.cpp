@@ -341,8 +341,9 @@ int lastDifferingByte(std::uint64_t d)
 // The end of the run of changed columns that starts at `from` (which
 // differs): past the last differing column before `to` that no `joinGap`
 // unchanged columns in a row split from it. Eight columns at a time while
-// they all lie within reach: two differing columns in one such eight are
-// closer than the gap, so the last of them ends the run so far.
+// they all lie within reach (so the gap is at least eight): two differing
+// columns in one such eight are closer than that, so the last of them ends
+// the run so far.
 int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int joinGap)
 {
     int right = from + 1;
@@ -352,7 +353,7 @@ int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int j
         if (x >= reach) {
             return right;
         }
-        if (joinGap >= 8 && x + 8 <= reach) {
+        if (x + 8 <= reach) {
             std::uint64_t u = 0, v = 0;
             std::memcpy(&u, a + x, sizeof u);
             std::memcpy(&v, b + x, sizeof v);
