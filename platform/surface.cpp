@@ -308,27 +308,27 @@ void widen(std::span<Extent> rows, const Box& b)
 
 namespace {
 
-// The first column from `x` on, before `to`, where the rows differ; `to`
-// where none does. Most of what is looked at is unchanged: it is compared
-// eight columns at a time.
-int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
+// Eight bytes of `a` and `b` at `at`, exclusive or: a byte is not zero
+// where they differ.
+std::uint64_t differing(const std::uint8_t* a, const std::uint8_t* b, int at)
 {
-    for (; x + 8 <= to; x += 8) {
-        std::uint64_t u = 0, v = 0;
-        std::memcpy(&u, a + x, sizeof u);
-        std::memcpy(&v, b + x, sizeof v);
-        if (u != v) {
-            break;
-        }
-    }
-    while (x < to && a[x] == b[x]) {
-        ++x;
-    }
-    return x;
+    std::uint64_t u = 0, v = 0;
+    std::memcpy(&u, a + at, sizeof u);
+    std::memcpy(&v, b + at, sizeof v);
+    return u ^ v;
 }
 
-// The offset, 0 to 7, of the last differing byte of eight read into `d`
-// (their exclusive or, not zero) by memcpy.
+// The offsets, 0 to 7, of the first and the last differing byte of eight
+// given by `differing` (not zero).
+int firstDifferingByte(std::uint64_t d)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(d) / 8;
+    } else {
+        return std::countl_zero(d) / 8;
+    }
+}
+
 int lastDifferingByte(std::uint64_t d)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -338,12 +338,47 @@ int lastDifferingByte(std::uint64_t d)
     }
 }
 
+// `d` from `differing` without its first `k` bytes (0 to 7), as if they
+// were alike.
+std::uint64_t dropFirstBytes(std::uint64_t d, int k)
+{
+    const auto bits = static_cast<unsigned>(8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        return d >> bits << bits;
+    } else {
+        return d << bits >> bits;
+    }
+}
+
+// The first column from `x` on, before `to`, where the rows differ; `to`
+// where none does. Most of what is looked at is unchanged: it is compared
+// eight columns at a time, the last eight (when fewer are left) overlapping
+// those already looked at.
+int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
+{
+    for (; x + 8 <= to; x += 8) {
+        const std::uint64_t d = differing(a, b, x);
+        if (d != 0) {
+            return x + firstDifferingByte(d);
+        }
+    }
+    if (x < to && to >= 8) {
+        const int at = to - 8;
+        const std::uint64_t d = dropFirstBytes(differing(a, b, at), x - at);
+        return d != 0 ? at + firstDifferingByte(d) : to;
+    }
+    while (x < to && a[x] == b[x]) {
+        ++x;
+    }
+    return x;
+}
+
 // The end of the run of changed columns that starts at `from` (which
 // differs): past the last differing column before `to` that no `joinGap`
-// unchanged columns in a row split from it. Eight columns at a time while
-// they all lie within reach (so the gap is at least eight): two differing
-// columns in one such eight are closer than that, so the last of them ends
-// the run so far.
+// unchanged columns in a row split from it. Eight columns at a time, all
+// within reach of the run, so the last change among them ends it so far;
+// when fewer are left within reach, the eight that end there, whose columns
+// already looked at hold no change past the run's end.
 int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int joinGap)
 {
     int right = from + 1;
@@ -354,14 +389,19 @@ int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int j
             return right;
         }
         if (x + 8 <= reach) {
-            std::uint64_t u = 0, v = 0;
-            std::memcpy(&u, a + x, sizeof u);
-            std::memcpy(&v, b + x, sizeof v);
-            const std::uint64_t d = u ^ v;
+            const std::uint64_t d = differing(a, b, x);
             if (d != 0) {
                 right = x + lastDifferingByte(d) + 1;
             }
             x += 8;
+        } else if (reach >= 8) {
+            const int at = reach - 8;
+            const std::uint64_t d = differing(a, b, at);
+            if (d == 0 || at + lastDifferingByte(d) < x) {
+                return right;
+            }
+            right = at + lastDifferingByte(d) + 1;
+            x = reach;
         } else {
             if (a[x] != b[x]) {
                 right = x + 1;

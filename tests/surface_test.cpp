@@ -626,6 +626,19 @@ TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
     EXPECT_EQ(out[0].bottom, 1);
 }
 
+TEST(ChangedBoxes, ChangesLeftOfAnExtentEndingPastEightColumnsAreNotLookedAt)
+{
+    // Every pixel differs; the rows' extents alone bound the boxes.
+    constexpr int width = 16, height = 3;
+    std::vector<std::uint8_t> now(width * height, 1), shown(width * height, 0);
+    const std::vector<surface::Extent> rows{{11, 14}, {2, 5}, {8, 16}};
+    std::vector<surface::Box> out(4);
+    ASSERT_EQ(surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, 2), 3u);
+    EXPECT_EQ(out[0], (surface::Box{11, 0, 14, 1}));
+    EXPECT_EQ(out[1], (surface::Box{2, 1, 5, 2}));
+    EXPECT_EQ(out[2], (surface::Box{8, 2, 16, 3}));
+}
+
 // Damage boxes merged where the hull costs little more than the boxes; each
 // outcome worked out by hand from the areas (cost: area + boxCost a box).
 TEST(MergeBoxes, JoinBoxesWhoseHullCostsNoMoreThanTheyDo)
