@@ -235,6 +235,7 @@ void convertRow(const std::uint8_t* row, std::uint32_t* target, int from, int to
                 const std::uint32_t* colour)
 {
     constexpr std::uint64_t everyByte = 0x0101010101010101u;
+    constexpr std::uint32_t everyFour = 0x01010101u;
     int x = from;
     for (; x + 8 <= to; x += 8) {
         std::uint64_t eight = 0;
@@ -242,8 +243,17 @@ void convertRow(const std::uint8_t* row, std::uint32_t* target, int from, int to
         if (eight == (eight & 0xffu) * everyByte) {
             std::fill_n(target + x, 8, colour[(eight & 0xffu) % paletteSize]);
         } else {
-            for (int k = x; k < x + 8; ++k) {
-                target[k] = colour[row[k] % paletteSize];
+            // A shape's edge: often four alike on one side of it.
+            for (int k = x; k < x + 8; k += 4) {
+                std::uint32_t four = 0;
+                std::memcpy(&four, row + k, sizeof four);
+                if (four == (four & 0xffu) * everyFour) {
+                    std::fill_n(target + k, 4, colour[(four & 0xffu) % paletteSize]);
+                } else {
+                    for (int j = k; j < k + 4; ++j) {
+                        target[j] = colour[row[j] % paletteSize];
+                    }
+                }
             }
         }
     }
@@ -356,6 +366,14 @@ std::uint64_t dropFirstBytes(std::uint64_t d, int k)
 // those already looked at.
 int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
 {
+    // Long unchanged stretches thirty-two columns at a time, then the eight
+    // that hold the change.
+    for (; x + 32 <= to; x += 32) {
+        if ((differing(a, b, x) | differing(a, b, x + 8) | differing(a, b, x + 16) |
+             differing(a, b, x + 24)) != 0) {
+            break;
+        }
+    }
     for (; x + 8 <= to; x += 8) {
         const std::uint64_t d = differing(a, b, x);
         if (d != 0) {
