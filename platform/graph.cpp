@@ -1,6 +1,8 @@
 #include "platform/graph.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace Graph {
@@ -19,6 +21,38 @@ surface::Surface current{nullptr, 0, 0};
 // cover.
 std::vector<surface::Extent> drawn;
 std::vector<surface::Extent> cleared;
+// The rows outside which `drawn`, and `cleared`, are empty, so that a frame
+// walks only the rows its shapes reached. Rows [first, last); empty when
+// first >= last.
+struct Rows {
+    int first;
+    int last;
+};
+constexpr Rows noRows{0, 0};
+Rows drawnRows = noRows;
+Rows clearedRows = noRows;
+
+Rows join(Rows a, Rows b)
+{
+    if (a.first >= a.last) {
+        return b;
+    }
+    if (b.first >= b.last) {
+        return a;
+    }
+    return {std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+// A shape is about to be drawn within rows [top, bottom] (both included, in
+// any range): `drawnRows` is widened to hold those on the surface.
+void reaching(std::int64_t top, std::int64_t bottom)
+{
+    top = std::max<std::int64_t>(top, 0);
+    bottom = std::min<std::int64_t>(bottom, std::int64_t{current.height} - 1);
+    if (top <= bottom) {
+        drawnRows = join(drawnRows, {static_cast<int>(top), static_cast<int>(bottom) + 1});
+    }
+}
 
 // The surface as the rasterizer sees it: writing widens `drawn`.
 surface::Surface target()
@@ -38,8 +72,10 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth)
     pixels.assign(std::size_t{width} * depth, backgroundColour);
     current = {pixels.data(), static_cast<int>(width), static_cast<int>(depth)};
     drawn.assign(depth, surface::noColumns);
+    drawnRows = noRows;
     // A new surface has never been shown: all of it counts as changed.
     cleared.assign(depth, surface::Extent{0, static_cast<int>(width)});
+    clearedRows = {0, static_cast<int>(depth)};
     return true;
 }
 
@@ -48,13 +84,21 @@ surface::Surface CurrentSurface()
     return current;
 }
 
-void TakeChanges(std::span<surface::Extent> rows)
+std::pair<int, int> TakeChanges(std::span<surface::Extent> rows)
 {
-    const std::size_t count = std::min(rows.size(), cleared.size());
-    for (std::size_t y = 0; y < count; ++y) {
-        rows[y] = surface::join(cleared[y], drawn[y]);
-        cleared[y] = surface::noColumns;
+    const int count = static_cast<int>(std::min(rows.size(), cleared.size()));
+    const Rows changed = join(clearedRows, drawnRows);
+    const int first = std::min(changed.first, count);
+    const int last = std::max(std::min(changed.last, count), first);
+    std::fill(rows.begin(), rows.begin() + first, surface::noColumns);
+    for (int y = first; y < last; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        rows[at] = surface::join(cleared[at], drawn[at]);
+        cleared[at] = surface::noColumns;
     }
+    std::fill(rows.begin() + last, rows.begin() + count, surface::noColumns);
+    clearedRows = noRows;
+    return {first, last};
 }
 
 void ClearScreen(unsigned area)
@@ -62,21 +106,26 @@ void ClearScreen(unsigned area)
     if (area != 0 || current.pixels == nullptr) {
         return;
     }
-    for (std::size_t y = 0; y < drawn.size(); ++y) {
-        const surface::Extent e = drawn[y];
+    for (int y = drawnRows.first; y < drawnRows.last; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        const surface::Extent e = drawn[at];
         if (e.left < e.right) {
-            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.left),
-                      pixels.begin() + static_cast<std::ptrdiff_t>(y * current.width + e.right),
+            const auto row =
+                static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(current.width));
+            std::fill(pixels.begin() + row + e.left, pixels.begin() + row + e.right,
                       backgroundColour);
-            cleared[y] = surface::join(cleared[y], e);
-            drawn[y] = surface::noColumns;
+            cleared[at] = surface::join(cleared[at], e);
+            drawn[at] = surface::noColumns;
         }
     }
+    clearedRows = join(clearedRows, drawnRows);
+    drawnRows = noRows;
 }
 
 void Line(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, unsigned colour)
 {
     if (current.pixels != nullptr) {
+        reaching(std::min(y0, y1), std::max(y0, y1));
         surface::line(target(), x0, y0, x1, y1, colour);
     }
 }
@@ -84,6 +133,7 @@ void Line(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1
 void Disc(std::uint32_t x, std::uint32_t y, std::uint32_t r, unsigned colour)
 {
     if (current.pixels != nullptr) {
+        reaching(std::int64_t{y} - r, std::int64_t{y} + r);
         surface::disc(target(), x, y, r, colour);
     }
 }
@@ -91,7 +141,9 @@ void Disc(std::uint32_t x, std::uint32_t y, std::uint32_t r, unsigned colour)
 void Polygon(std::span<const std::int64_t> px, std::span<const std::int64_t> py, unsigned colour,
              bool fill)
 {
-    if (current.pixels != nullptr) {
+    if (current.pixels != nullptr && !py.empty()) {
+        const auto [top, bottom] = std::minmax_element(py.begin(), py.end());
+        reaching(*top, *bottom);
         surface::polygon(target(), px, py, colour, fill);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace Graph {
 
@@ -41,7 +42,8 @@ surface::Surface CurrentSurface();
 
 // Per row, the columns that may differ from what they were when changes were
 // last taken (all of them on a new surface), written into `rows` (one per
-// row); for showing only what changed.
-void TakeChanges(std::span<surface::Extent> rows);
+// row); for showing only what changed. Returns the rows [first, last)
+// outside which every extent written is empty.
+std::pair<int, int> TakeChanges(std::span<surface::Extent> rows);
 
 }  // namespace Graph

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,8 +80,8 @@ void showFrame()
 {
     state.repaintWanted = false;
     const surface::Surface picture = Graph::CurrentSurface();
-    Graph::TakeChanges(changes);
-    const std::span<const surface::Box> boxes = shown.changes(picture, changes);
+    const std::pair<int, int> rows = Graph::TakeChanges(changes);
+    const std::span<const surface::Box> boxes = shown.changes(picture, changes, rows);
     if (!boxes.empty() && backend::showBoxes(picture, boxes)) {
         shown.shown(picture);
     }

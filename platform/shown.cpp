@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace surface {
 
@@ -112,15 +113,38 @@ void ShownPicture::forget()
     // No palette index matches this, so every pixel differs.
     std::fill(picture_.begin(), picture_.end(), std::uint8_t{0xff});
     std::fill(pending_.begin(), pending_.end(), Extent{0, width_});
+    pendingRows_ = {0, static_cast<int>(pending_.size())};
 }
 
-std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Extent> changed)
+std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Extent> changed,
+                                           std::pair<int, int> rows)
 {
-    const std::size_t rows = std::min(pending_.size(), changed.size());
-    for (std::size_t y = 0; y < rows; ++y) {
-        pending_[y] = join(pending_[y], changed[y]);
+    const int height = static_cast<int>(std::min(pending_.size(), changed.size()));
+    const int first = std::clamp(rows.first, 0, height);
+    const int last = std::clamp(rows.second, first, height);
+    for (int y = first; y < last; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        pending_[at] = join(pending_[at], changed[at]);
     }
-    const std::size_t count = changedBoxes(now, picture_.data(), pending_, boxes_, joinGap_);
+    if (first < last) {
+        pendingRows_ = pendingRows_.first < pendingRows_.second
+                           ? std::pair{std::min(pendingRows_.first, first),
+                                       std::max(pendingRows_.second, last)}
+                           : std::pair{first, last};
+    }
+    // Only the pending rows are looked at: the boxes are found on the part
+    // of the picture they span and moved down to where it lies.
+    const int top = pendingRows_.first;
+    const int bottom = std::min(pendingRows_.second, now.height);
+    const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(width_);
+    const Surface part{now.pixels + offset, now.width, std::max(bottom - top, 0)};
+    const std::size_t count = changedBoxes(
+        part, picture_.data() + offset,
+        std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)), boxes_, joinGap_);
+    for (std::size_t k = 0; k < count; ++k) {
+        boxes_[k].top += top;
+        boxes_[k].bottom += top;
+    }
     given_ = {boxes_.data(), count};
     if (boxCost_ > 0) {
         std::size_t pieces = 0;
@@ -150,7 +174,11 @@ void ShownPicture::shown(const Surface& now)
         }
     }
     // Every pixel looked at is now either shown or was equal already.
-    std::fill(pending_.begin(), pending_.end(), noColumns);
+    const auto [top, bottom] = pendingRows_;
+    if (top < bottom) {
+        std::fill(pending_.begin() + top, pending_.begin() + bottom, noColumns);
+    }
+    pendingRows_ = {0, 0};
     given_ = {};
 }
 

@@ -24,7 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace surface {
@@ -50,7 +52,9 @@ class ShownPicture {
     // Boxes covering every pixel of `now` that differs from what is shown,
     // looked for within `changed` (one extent per row) and within whatever
     // earlier frames left unsent. `now` has the size given to reset.
-    std::span<const Box> changes(const Surface& now, std::span<const Extent> changed);
+    // `rows`: the rows [first, last) outside which `changed` is empty.
+    std::span<const Box> changes(const Surface& now, std::span<const Extent> changed,
+                                 std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
 
     // The boxes last given reached the screen: they count as shown.
     void shown(const Surface& now);
@@ -67,6 +71,8 @@ class ShownPicture {
     std::vector<std::uint8_t> picture_;
     // Per row, the columns that may differ from the shown picture.
     std::vector<Extent> pending_;
+    // The rows [first, last) outside which `pending_` is empty.
+    std::pair<int, int> pendingRows_{0, 0};
 };
 
 // How `box` of `now` reaches a screen that pays `boxCost` pixels' worth for

@@ -3,6 +3,7 @@
 #include "platform/wide.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -226,6 +227,43 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
     }
 }
 
+namespace {
+
+// Converts columns [from, to) of one row. Eight pixels alike (most are the
+// background) are filled with one colour rather than looked up one by one.
+void convertRow(const std::uint8_t* row, std::uint32_t* target, int from, int to,
+                const std::uint32_t* colour)
+{
+    constexpr std::uint64_t everyByte = 0x0101010101010101u;
+    constexpr std::uint32_t everyFour = 0x01010101u;
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, row + x, sizeof eight);
+        if (eight == (eight & 0xffu) * everyByte) {
+            std::fill_n(target + x, 8, colour[(eight & 0xffu) % paletteSize]);
+        } else {
+            // A shape's edge: often four alike on one side of it.
+            for (int k = x; k < x + 8; k += 4) {
+                std::uint32_t four = 0;
+                std::memcpy(&four, row + k, sizeof four);
+                if (four == (four & 0xffu) * everyFour) {
+                    std::fill_n(target + k, 4, colour[(four & 0xffu) % paletteSize]);
+                } else {
+                    for (int j = k; j < k + 4; ++j) {
+                        target[j] = colour[row[j] % paletteSize];
+                    }
+                }
+            }
+        }
+    }
+    for (; x < to; ++x) {
+        target[x] = colour[row[x] % paletteSize];
+    }
+}
+
+}  // namespace
+
 std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rgb32Target out)
 {
     int first = now.height, last = 0;
@@ -236,12 +274,8 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
         if (from >= to) {
             continue;
         }
-        const std::uint8_t* row =
-            now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-        std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
-        for (int x = from; x < to; ++x) {
-            target[x] = out.colour[row[x] % paletteSize];
-        }
+        convertRow(now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width),
+                   out.pixels + static_cast<std::size_t>(y) * out.stride, from, to, out.colour);
         first = std::min(first, y);
         last = y + 1;
     }
@@ -254,12 +288,9 @@ void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
         const int left = std::max(b.left, 0);
         const int right = std::min(b.right, now.width);
         for (int y = std::max(b.top, 0); y < std::min(b.bottom, now.height); ++y) {
-            const std::uint8_t* row =
-                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-            std::uint32_t* target = out.pixels + static_cast<std::size_t>(y) * out.stride;
-            for (int x = left; x < right; ++x) {
-                target[x] = out.colour[row[x] % paletteSize];
-            }
+            convertRow(
+                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width),
+                out.pixels + static_cast<std::size_t>(y) * out.stride, left, right, out.colour);
         }
     }
 }
@@ -287,23 +318,115 @@ void widen(std::span<Extent> rows, const Box& b)
 
 namespace {
 
+// Eight bytes of `a` and `b` at `at`, exclusive or: a byte is not zero
+// where they differ.
+std::uint64_t differing(const std::uint8_t* a, const std::uint8_t* b, int at)
+{
+    std::uint64_t u = 0, v = 0;
+    std::memcpy(&u, a + at, sizeof u);
+    std::memcpy(&v, b + at, sizeof v);
+    return u ^ v;
+}
+
+// The offsets, 0 to 7, of the first and the last differing byte of eight
+// given by `differing` (not zero).
+int firstDifferingByte(std::uint64_t d)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(d) / 8;
+    } else {
+        return std::countl_zero(d) / 8;
+    }
+}
+
+int lastDifferingByte(std::uint64_t d)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return (63 - std::countl_zero(d)) / 8;
+    } else {
+        return 7 - std::countr_zero(d) / 8;
+    }
+}
+
+// `d` from `differing` without its first `k` bytes (0 to 7), as if they
+// were alike.
+std::uint64_t dropFirstBytes(std::uint64_t d, int k)
+{
+    const auto bits = static_cast<unsigned>(8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        return d >> bits << bits;
+    } else {
+        return d << bits >> bits;
+    }
+}
+
 // The first column from `x` on, before `to`, where the rows differ; `to`
 // where none does. Most of what is looked at is unchanged: it is compared
-// eight columns at a time.
+// eight columns at a time, the last eight (when fewer are left) overlapping
+// those already looked at.
 int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
 {
-    for (; x + 8 <= to; x += 8) {
-        std::uint64_t u = 0, v = 0;
-        std::memcpy(&u, a + x, sizeof u);
-        std::memcpy(&v, b + x, sizeof v);
-        if (u != v) {
+    // Long unchanged stretches thirty-two columns at a time, then the eight
+    // that hold the change.
+    for (; x + 32 <= to; x += 32) {
+        if ((differing(a, b, x) | differing(a, b, x + 8) | differing(a, b, x + 16) |
+             differing(a, b, x + 24)) != 0) {
             break;
         }
+    }
+    for (; x + 8 <= to; x += 8) {
+        const std::uint64_t d = differing(a, b, x);
+        if (d != 0) {
+            return x + firstDifferingByte(d);
+        }
+    }
+    if (x < to && to >= 8) {
+        const int at = to - 8;
+        const std::uint64_t d = dropFirstBytes(differing(a, b, at), x - at);
+        return d != 0 ? at + firstDifferingByte(d) : to;
     }
     while (x < to && a[x] == b[x]) {
         ++x;
     }
     return x;
+}
+
+// The end of the run of changed columns that starts at `from` (which
+// differs): past the last differing column before `to` that no `joinGap`
+// unchanged columns in a row split from it. Eight columns at a time, all
+// within reach of the run, so the last change among them ends it so far;
+// when fewer are left within reach, the eight that end there, whose columns
+// already looked at hold no change past the run's end.
+int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int joinGap)
+{
+    int right = from + 1;
+    int x = right;
+    for (;;) {
+        const int reach = joinGap >= to - right ? to : right + joinGap;
+        if (x >= reach) {
+            return right;
+        }
+        if (x + 8 <= reach) {
+            const std::uint64_t d = differing(a, b, x);
+            if (d != 0) {
+                right = x + lastDifferingByte(d) + 1;
+            }
+            x += 8;
+        } else if (reach >= 8) {
+            const int at = reach - 8;
+            const std::uint64_t d = differing(a, b, at);
+            if (d == 0 || at + lastDifferingByte(d) < x) {
+                return right;
+            }
+            right = at + lastDifferingByte(d) + 1;
+            x = reach;
+        } else {
+            if (a[x] != b[x]) {
+                right = x + 1;
+            }
+            ++x;
+        }
+    }
 }
 
 }  // namespace
@@ -330,13 +453,7 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
                 break;
             }
             const int left = x;
-            int right = x;
-            while (x < to && x - right < joinGap) {
-                if (picture[x] != old[x]) {
-                    right = x + 1;
-                }
-                ++x;
-            }
+            const int right = runEnd(picture, old, x, to, joinGap);
             x = right;
             // Onto a box that reached this row or the one above, when they
             // overlap; else a new box, or the last one when out is full.

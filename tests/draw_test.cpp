@@ -346,6 +346,53 @@ TEST_F(Surface600, ChangesCoverEveryChangedPixelAndClearingRestoresBlack)
 
 namespace {
 
+TEST_F(Surface600, TakenRowsHoldEveryChangeAndTheRestAreWrittenEmpty)
+{
+    // The caller's rows hold stale extents before each take: every row
+    // outside the changed ones must come back empty.
+    std::vector<surface::Extent> changes(600);
+    auto changedRows = [&]() {
+        std::fill(changes.begin(), changes.end(), surface::Extent{0, 600});
+        const auto [first, last] = Graph::TakeChanges(changes);
+        std::vector<int> rows;
+        for (int y = 0; y < 600; ++y) {
+            if (changes[y].left < changes[y].right) {
+                EXPECT_TRUE(y >= first && y < last) << "row " << y << " outside the rows given";
+                rows.push_back(y);
+            }
+        }
+        return rows;
+    };
+    const std::vector<int> disc200{197, 198, 199, 200, 201, 202};
+    const std::vector<int> disc400{397, 398, 399, 400, 401, 402};
+    std::vector<int> both = disc200;
+    both.insert(both.end(), disc400.begin(), disc400.end());
+
+    EXPECT_EQ(changedRows().size(), 600u);  // a new surface: all of it
+    // A disc of radius 3 at (100, 200) lights rows 197 to 202.
+    Graph::Disc(100, 200, 3, 4);
+    EXPECT_EQ(changedRows(), disc200);
+    // Cleared, and another drawn lower down: the rows grow to hold both.
+    Graph::ClearScreen(0);
+    Graph::Disc(100, 400, 3, 4);
+    EXPECT_EQ(changedRows(), both);
+    // Cleared: the lower rows only, then nothing.
+    Graph::ClearScreen(0);
+    EXPECT_EQ(changedRows(), disc400);
+    EXPECT_TRUE(changedRows().empty());
+    // Cleared twice before a take: the rows of both clearings.
+    Graph::Disc(100, 200, 3, 4);
+    Graph::ClearScreen(0);
+    Graph::Disc(100, 400, 3, 4);
+    Graph::ClearScreen(0);
+    EXPECT_EQ(changedRows(), both);
+    // Drawn twice before a take, a line upward from the bottom edge and a
+    // disc above the top edge reaching into it.
+    Graph::Line(5, 599, 9, 596, 2);
+    Graph::Disc(50, 0, 2, 3);
+    EXPECT_EQ(changedRows(), (std::vector<int>{0, 1, 596, 597, 598, 599}));
+}
+
 TEST_F(Surface600, ChangesOnceTakenAreNotReportedAgain)
 {
     std::vector<surface::Extent> changes(600);

@@ -106,6 +106,33 @@ TEST_F(Shown, PixelsChangedBackToWhatIsShownAreNotSent)
     EXPECT_TRUE(shown.changes(now.view(), everyColumn).empty());
 }
 
+TEST_F(Shown, RowsNamedByTheDrawingAreJoinedToThoseLeftUnsent)
+{
+    Picture now;
+    ShowAll(now);
+    // Drawn on row 3 only, and not shown.
+    now.set(3, 3, 4);
+    const std::vector<surface::Extent> row3{
+        surface::noColumns, surface::noColumns, surface::noColumns, {3, 4}};
+    EXPECT_EQ(Boxes(shown.changes(now.view(), row3, {3, 4})),
+              (std::vector<surface::Box>{{3, 3, 4, 4}}));
+    // The next frame names row 1 only: row 3 is still unsent.
+    now.set(7, 1, 2);
+    const std::vector<surface::Extent> row1{
+        surface::noColumns, {7, 8}, surface::noColumns, surface::noColumns};
+    EXPECT_EQ(Boxes(shown.changes(now.view(), row1, {1, 2})),
+              (std::vector<surface::Box>{{7, 1, 8, 2}, {3, 3, 4, 4}}));
+    shown.shown(now.view());
+    // Shown: a frame that names no rows sends nothing, and one that names
+    // row 2 sends only what changed there.
+    EXPECT_TRUE(shown.changes(now.view(), noColumn, {0, 0}).empty());
+    now.set(0, 2, 5);
+    const std::vector<surface::Extent> row2{
+        surface::noColumns, surface::noColumns, {0, 1}, surface::noColumns};
+    EXPECT_EQ(Boxes(shown.changes(now.view(), row2, {2, 3})),
+              (std::vector<surface::Box>{{0, 2, 1, 3}}));
+}
+
 TEST(ShownPicture, WithRoomForOneBoxItIsTheSmallestHoldingEveryChange)
 {
     surface::ShownPicture one(2, 1);

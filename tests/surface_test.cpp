@@ -474,6 +474,58 @@ TEST(ConvertExtents, ConvertsTheGivenColumnsOnly)
     EXPECT_GE(nothing.first, nothing.second);
 }
 
+TEST(ConvertBoxes, EightAlikeAndMixedPixelsTakeTheirPaletteColours)
+{
+    // Indices past the palette wrap around it; the colours after the
+    // sixteenth are there only to show a lookup that fails to.
+    std::uint32_t colour[32] = {};
+    for (std::uint32_t k = 0; k < 16; ++k) {
+        colour[k] = 0x010101u * (k + 1);
+        colour[k + 16] = 0xbad00000u + k;
+    }
+    const struct Case {
+        const char* name;
+        std::vector<std::uint8_t> row;  // 24 pixels
+        surface::Box box;               // on rows 0 to 1 of a 24 by 2 picture
+    } cases[] = {
+        {"eight alike from column 0",
+         {3, 3, 3, 3, 3, 3, 3, 3, 5, 5, 5, 5, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0, 24, 2}},
+        {"a run across a boundary of eight",
+         {1, 2, 1, 2, 1, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 2, 1, 2, 1, 2, 1, 2, 1, 2},
+         {0, 0, 24, 2}},
+        {"box starting between boundaries",
+         {1, 2, 1, 9, 9, 9, 9, 9, 9, 9, 9, 4, 4, 4, 4, 4, 4, 4, 4, 7, 7, 1, 2, 1},
+         {3, 1, 21, 2}},
+        {"indices past the palette",
+         {19, 19, 19, 19, 19, 19, 19, 19, 17, 33, 255, 16, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0, 24, 1}},
+        {"narrower than eight",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {17, 0, 23, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int width = 24, stride = 26;
+        Canvas now(width, 2);
+        std::copy(c.row.begin(), c.row.end(), now.pixels.begin());
+        std::copy(c.row.begin(), c.row.end(), now.pixels.begin() + width);
+        std::vector<std::uint32_t> out(stride * 2, 0xdeadbeef);
+        const surface::Box boxes[] = {c.box};
+        surface::convertBoxes(now.view(), boxes, {out.data(), stride, colour});
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const bool inside =
+                    x >= c.box.left && x < c.box.right && y >= c.box.top && y < c.box.bottom;
+                const std::uint32_t expected =
+                    inside ? 0x010101u * (c.row[static_cast<std::size_t>(x)] % 16u + 1)
+                           : 0xdeadbeef;
+                EXPECT_EQ(out[static_cast<std::size_t>(y * stride + x)], expected) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Widen, CoversTheBoxRowsOnlyAndKeepsWhatTheyCovered)
 {
     using surface::Extent;
@@ -551,7 +603,14 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"farApartInTheNextRow", {{0, 0}, {9, 1}}, 4, 2, {{0, 0, 1, 1}, {9, 1, 10, 2}}},
         BoxCase{
             "lastBoxTakesTheRest", {{0, 0}, {5, 0}, {10, 3}}, 2, 2, {{0, 0, 1, 1}, {5, 0, 11, 4}}},
-        BoxCase{"cornersOfThePicture", {{0, 0}, {11, 3}}, 4, 2, {{0, 0, 1, 1}, {11, 3, 12, 4}}}),
+        BoxCase{"cornersOfThePicture", {{0, 0}, {11, 3}}, 4, 2, {{0, 0, 1, 1}, {11, 3, 12, 4}}},
+        // A gap of eight or more is looked at eight columns at once: every
+        // change in such eight counts, the last one ending the run.
+        BoxCase{"wideGapJoinsThroughEightColumns", {{0, 0}, {4, 0}, {8, 0}}, 4, 8, {{0, 0, 9, 1}}},
+        BoxCase{
+            "wideGapSplitsJustPastItsReach", {{0, 1}, {9, 1}}, 4, 8, {{0, 1, 1, 2}, {9, 1, 10, 2}}},
+        BoxCase{"wideGapEndsAtTheLastChange", {{0, 3}, {1, 3}}, 4, 8, {{0, 3, 2, 4}}},
+        BoxCase{"wideGapReachesTheRowsEnd", {{1, 2}, {3, 2}, {11, 2}}, 4, 9, {{1, 2, 12, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
@@ -565,6 +624,19 @@ TEST(ChangedBoxes, LooksOnlyWithinTheGivenColumns)
     EXPECT_EQ(out[0].right, 4);
     EXPECT_EQ(out[0].top, 0);
     EXPECT_EQ(out[0].bottom, 1);
+}
+
+TEST(ChangedBoxes, ChangesLeftOfAnExtentEndingPastEightColumnsAreNotLookedAt)
+{
+    // Every pixel differs; the rows' extents alone bound the boxes.
+    constexpr int width = 16, height = 3;
+    std::vector<std::uint8_t> now(width * height, 1), shown(width * height, 0);
+    const std::vector<surface::Extent> rows{{11, 14}, {2, 5}, {8, 16}};
+    std::vector<surface::Box> out(4);
+    ASSERT_EQ(surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, 2), 3u);
+    EXPECT_EQ(out[0], (surface::Box{11, 0, 14, 1}));
+    EXPECT_EQ(out[1], (surface::Box{2, 1, 5, 2}));
+    EXPECT_EQ(out[2], (surface::Box{8, 2, 16, 3}));
 }
 
 // Damage boxes merged where the hull costs little more than the boxes; each

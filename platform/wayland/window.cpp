@@ -88,9 +88,8 @@ std::size_t bufferCount = 0;
 Buffer* ready = nullptr;  // drawn, for the frame the compositor asks for next
 int width = 0;
 int height = 0;
-// The pixel of every byte a surface may hold: a palette index's colour,
-// taken modulo the palette's size as every backend does.
-std::array<std::uint32_t, 256> pixelOf;
+// The pixel of each palette index.
+std::array<std::uint32_t, surface::paletteSize> pixelOf;
 std::vector<surface::Box> damage;   // on the ready buffer, not yet sent
 std::vector<surface::Box> changed;  // a frame's boxes, merged
 constexpr std::size_t maxKept = 32;
@@ -460,39 +459,6 @@ void keep(std::vector<surface::Box>& kept, std::span<const surface::Box> boxes)
     }
 }
 
-// Converts `boxes` of the picture into `to`. Eight pixels alike (most are
-// the background) are filled with one colour rather than looked up one by
-// one.
-void convert(surface::Surface picture, std::span<const surface::Box> boxes, const Buffer& to)
-{
-    constexpr std::uint64_t everyByte = 0x0101010101010101u;
-    for (const surface::Box& b : boxes) {
-        const int left = std::max(b.left, 0);
-        const int right = std::min(b.right, picture.width);
-        for (int y = std::max(b.top, 0); y < std::min(b.bottom, picture.height); ++y) {
-            const std::uint8_t* row =
-                picture.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            std::uint32_t* target =
-                to.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            int x = left;
-            for (; x + 8 <= right; x += 8) {
-                std::uint64_t eight = 0;
-                std::memcpy(&eight, row + x, sizeof eight);
-                if (eight == (eight & 0xffu) * everyByte) {
-                    std::fill_n(target + x, 8, pixelOf[eight & 0xffu]);
-                } else {
-                    for (int k = x; k < x + 8; ++k) {
-                        target[k] = pixelOf[row[k]];
-                    }
-                }
-            }
-            for (; x < right; ++x) {
-                target[x] = pixelOf[row[x]];
-            }
-        }
-    }
-}
-
 void commit();
 
 extern "C" void onFrameDone(void* /*data*/, wl_callback* callback, std::uint32_t /*time*/)
@@ -610,7 +576,7 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
         }
     }
     for (std::size_t k = 0; k < pixelOf.size(); ++k) {
-        const surface::Rgb c = surface::standardPalette[k % surface::paletteSize];
+        const surface::Rgb c = surface::standardPalette[k];
         pixelOf[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
     if (newBuffer() == nullptr || newBuffer() == nullptr) {
@@ -643,7 +609,8 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
         keep(buffers[k].stale, changed);
     }
     // Drawn now, while the picture is the one the kit counts as shown.
-    convert(picture, buffer->stale, *buffer);
+    surface::convertBoxes(picture, buffer->stale,
+                          {buffer->pixels, static_cast<std::size_t>(width), pixelOf.data()});
     buffer->stale.clear();
     keep(damage, changed);
     ready = buffer;
