@@ -33,16 +33,6 @@ trap 'stop_sway; cleanup' EXIT
 # shellcheck source=bench/cpu.sh
 . "$root/bench/cpu.sh"
 
-# measure PID: CPU percent of the process over $seconds, after $settle.
-measure() {
-  sleep "$settle"
-  local c0 t0 c1 t1
-  c0=$(cpu_ns "$1"); t0=$(date +%s%N)
-  sleep "$seconds"
-  c1=$(cpu_ns "$1"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
-}
-
 # run DESKTOP: one round on it, the program and then the floor, each alone on
 # the display (a compositor stops drawing a window another covers); prints
 # "DESKTOP NAME CPU%" for both.
@@ -57,7 +47,7 @@ run() {
   "${env_args[@]}" "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
   local program=$!
   exec {keys}>"$work/keys"
-  echo "$desktop planeten $(measure "$program")"
+  echo "$desktop planeten $(cpu_percent "$program")"
   printf 'q' >&"$keys"
   exec {keys}>&-
   wait "$program" 2>/dev/null || true
@@ -65,7 +55,7 @@ run() {
 
   "${env_args[@]}" "$build/bench/sdl_floor" "$desktop" >/dev/null 2>&1 &
   local floor=$!
-  echo "$desktop sdl_floor $(measure "$floor")"
+  echo "$desktop sdl_floor $(cpu_percent "$floor")"
   kill -TERM "$floor"
   wait "$floor" 2>/dev/null || true
 }

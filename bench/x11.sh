@@ -28,23 +28,13 @@ done
 # shellcheck source=bench/cpu.sh
 . "$root/bench/cpu.sh"
 
-# measure PID: CPU percent of the process over $seconds, after $settle.
-measure() {
-  sleep "$settle"
-  local c0 t0 c1 t1
-  c0=$(cpu_ns "$1"); t0=$(date +%s%N)
-  sleep "$seconds"
-  c1=$(cpu_ns "$1"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
-}
-
 # One round: the program, then the floor, each alone on the display.
 round() {
   mkfifo "$work/keys"
   "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
   local program=$!
   exec {keys}>"$work/keys"
-  echo "planeten $(measure "$program")"
+  echo "planeten $(cpu_percent "$program")"
   printf 'q' >&"$keys"
   exec {keys}>&-
   wait "$program" 2>/dev/null || true
@@ -52,7 +42,7 @@ round() {
 
   "$build/bench/xlib_floor" >/dev/null 2>&1 &
   local floor=$!
-  echo "xlib_floor $(measure "$floor")"
+  echo "xlib_floor $(cpu_percent "$floor")"
   kill -TERM "$floor"
   wait "$floor" 2>/dev/null || true
 }

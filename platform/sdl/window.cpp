@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <poll.h>
 
@@ -199,11 +198,6 @@ void pollWindow()
 
 void wait(int ms)
 {
-    if (window == nullptr) {
-        const timespec span{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-        nanosleep(&span, nullptr);
-        return;
-    }
     if (display->connection != nullptr) {
         // One poll on the display and the console; what came is read when
         // the window is served next.
