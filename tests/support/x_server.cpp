@@ -111,6 +111,11 @@ void XServer::StartWindowManager(const std::string& command)
         return parent;
     };
     const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    // A position of its own: without one twm places a window by hand, with
+    // the server grabbed until a click that never comes.
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    XSetWMNormalHints(d, probe, &hints);
     bool framed = false;
     for (const auto end = Clock::now() + 30s; !framed && Clock::now() < end;) {
         if (parentOf(probe) == root) {
