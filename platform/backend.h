@@ -50,8 +50,12 @@ void pollConsole();
 bool openWindow(int x, int y, surface::Surface picture);
 
 // Puts the boxes of `picture` on the screen; false when they could not be
-// put there now (the kit sends them again with the next frame).
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
+// put there now (the kit sends them again with the next frame). Of their
+// pixels, only those in `differing` (boxes within them) differ from what
+// the screen was last given: a screen that keeps its pixels need write no
+// others.
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing);
 
 // Handles what the window system has sent, never waiting: key presses
 // (kit::keyPressed), a lost picture (kit::windowLostPicture), the display

@@ -82,7 +82,7 @@ void showFrame()
     const surface::Surface picture = Graph::CurrentSurface();
     const std::pair<int, int> rows = Graph::TakeChanges(changes);
     const std::span<const surface::Box> boxes = shown.changes(picture, changes, rows);
-    if (!boxes.empty() && backend::showBoxes(picture, boxes)) {
+    if (!boxes.empty() && backend::showBoxes(picture, boxes, shown.differing())) {
         shown.shown(picture);
     }
 }

@@ -11,6 +11,9 @@ namespace {
 // Pieces a frame: beyond these, boxes are sent whole.
 constexpr std::size_t pieceRoom = 4096;
 
+// Runs of changed pixels a frame: beyond these, the boxes are what differs.
+constexpr std::size_t runRoom = 4096;
+
 }  // namespace
 
 namespace {
@@ -89,7 +92,7 @@ std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, 
 }
 
 ShownPicture::ShownPicture(int joinGap, std::size_t maxBoxes)
-    : joinGap_(std::max(joinGap, 1)), boxes_(std::max<std::size_t>(maxBoxes, 1))
+    : joinGap_(std::max(joinGap, 1)), boxes_(std::max<std::size_t>(maxBoxes, 1)), runs_(runRoom)
 {
 }
 
@@ -105,6 +108,7 @@ void ShownPicture::reset(int width, int height)
     picture_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     pending_.assign(static_cast<std::size_t>(height), noColumns);
     given_ = {};
+    differing_ = {};
     forget();
 }
 
@@ -138,14 +142,25 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     const int bottom = std::min(pendingRows_.second, now.height);
     const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(width_);
     const Surface part{now.pixels + offset, now.width, std::max(bottom - top, 0)};
+    Runs runs{runs_};
     const std::size_t count = changedBoxes(
         part, picture_.data() + offset,
-        std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)), boxes_, joinGap_);
+        std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)), boxes_, joinGap_,
+        &runs);
     for (std::size_t k = 0; k < count; ++k) {
         boxes_[k].top += top;
         boxes_[k].bottom += top;
     }
     given_ = {boxes_.data(), count};
+    if (runs.count <= runs_.size()) {
+        for (std::size_t k = 0; k < runs.count; ++k) {
+            runs_[k].top += top;
+            runs_[k].bottom += top;
+        }
+        differing_ = {runs_.data(), runs.count};
+    } else {
+        differing_ = given_;
+    }
     if (boxCost_ > 0) {
         std::size_t pieces = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -154,10 +169,13 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
             if (pieces == pieces_.size()) {
                 // No room left: the rest go as the boxes they are.
                 given_ = {boxes_.data(), count};
+                differing_ = given_;
                 return given_;
             }
         }
+        // The pieces hold the runs' changes, not always the runs.
         given_ = {pieces_.data(), pieces};
+        differing_ = given_;
     }
     return given_;
 }
@@ -165,7 +183,7 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
 void ShownPicture::shown(const Surface& now)
 {
     const auto stride = static_cast<std::size_t>(width_);
-    for (const Box& b : given_) {
+    for (const Box& b : differing_) {
         for (int y = b.top; y < b.bottom; ++y) {
             const std::size_t at =
                 static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);
@@ -180,6 +198,7 @@ void ShownPicture::shown(const Surface& now)
     }
     pendingRows_ = {0, 0};
     given_ = {};
+    differing_ = {};
 }
 
 }  // namespace surface

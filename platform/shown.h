@@ -9,6 +9,8 @@
 //     join gap do not split a box, since a request costs more than a few
 //     pixels. With room for one box, the box is the smallest rectangle that
 //     holds every change.
+//   - Besides the boxes, the runs of pixels that differ are given: a screen
+//     that keeps what it showed rewrites only those.
 //   - Boxes count as shown only once the caller says they reached the
 //     screen. Boxes that could not be put there are looked for again with
 //     the next frame, so no frame is ever lost.
@@ -56,6 +58,11 @@ class ShownPicture {
     std::span<const Box> changes(const Surface& now, std::span<const Extent> changed,
                                  std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
 
+    // Within the boxes the last call of changes gave, boxes that hold every
+    // pixel that differs from what is shown (most of them runs of one row):
+    // all a screen that keeps its pixels needs to write.
+    std::span<const Box> differing() const { return differing_; }
+
     // The boxes last given reached the screen: they count as shown.
     void shown(const Surface& now);
 
@@ -65,8 +72,11 @@ class ShownPicture {
     std::vector<Box> boxes_;
     // The pieces the boxes were cut into, with room for many a frame.
     std::vector<Box> pieces_;
+    // The runs of changed pixels the boxes were made of.
+    std::vector<Box> runs_;
     // What the last call of changes gave.
     std::span<const Box> given_;
+    std::span<const Box> differing_;
     int width_ = 0;
     std::vector<std::uint8_t> picture_;
     // Per row, the columns that may differ from the shown picture.

@@ -360,116 +360,186 @@ std::uint64_t dropFirstBytes(std::uint64_t d, int k)
     }
 }
 
-// The first column from `x` on, before `to`, where the rows differ; `to`
-// where none does. Most of what is looked at is unchanged: it is compared
-// eight columns at a time, the last eight (when fewer are left) overlapping
-// those already looked at.
-int firstDiffering(const std::uint8_t* a, const std::uint8_t* b, int x, int to)
+// Boxes a row can be joined onto that changedBoxes keeps a list of.
+constexpr std::size_t maxOpenBoxes = 64;
+
+// `d` from `differing` without its bytes from `k` (1 to 8) on, as if they
+// were alike.
+std::uint64_t keepFirstBytes(std::uint64_t d, int k)
 {
-    // Long unchanged stretches thirty-two columns at a time, then the eight
-    // that hold the change.
-    for (; x + 32 <= to; x += 32) {
-        if ((differing(a, b, x) | differing(a, b, x + 8) | differing(a, b, x + 16) |
-             differing(a, b, x + 24)) != 0) {
-            break;
-        }
+    if (k >= 8) {
+        return d;
     }
-    for (; x + 8 <= to; x += 8) {
-        const std::uint64_t d = differing(a, b, x);
-        if (d != 0) {
-            return x + firstDifferingByte(d);
-        }
+    const auto bits = static_cast<unsigned>(64 - 8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        return d << bits >> bits;
+    } else {
+        return d >> bits << bits;
     }
-    if (x < to && to >= 8) {
-        const int at = to - 8;
-        const std::uint64_t d = dropFirstBytes(differing(a, b, at), x - at);
-        return d != 0 ? at + firstDifferingByte(d) : to;
-    }
-    while (x < to && a[x] == b[x]) {
-        ++x;
-    }
-    return x;
 }
 
-// The end of the run of changed columns that starts at `from` (which
-// differs): past the last differing column before `to` that no `joinGap`
-// unchanged columns in a row split from it. Eight columns at a time, all
-// within reach of the run, so the last change among them ends it so far;
-// when fewer are left within reach, the eight that end there, whose columns
-// already looked at hold no change past the run's end.
-int runEnd(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int joinGap)
+// One row's runs of changed columns, each going on through fewer than
+// `joinGap` unchanged ones, handed to `found(left, right)` left to right.
+// Columns [from, to) are looked at, eight at a time (the last eight of a
+// row narrower than its extent's end overlapping those before, the bytes
+// already looked at dropped); most are unchanged, so stretches of 32 alike
+// are passed over at once.
+template <typename Found>
+void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int width,
+             int joinGap, Found found)
 {
-    int right = from + 1;
-    int x = right;
-    for (;;) {
-        const int reach = joinGap >= to - right ? to : right + joinGap;
-        if (x >= reach) {
-            return right;
-        }
-        if (x + 8 <= reach) {
-            const std::uint64_t d = differing(a, b, x);
-            if (d != 0) {
-                right = x + lastDifferingByte(d) + 1;
+    int left = 0;
+    int right = -1;  // no run open
+    // The changed columns of eight at `at`, given by `d` (not zero).
+    auto take = [&](int at, std::uint64_t d) {
+        if (joinGap >= 8) {
+            // Eight columns are all within reach of each other.
+            const int first = at + firstDifferingByte(d);
+            if (right >= 0 && first - right < joinGap) {
+                right = at + lastDifferingByte(d) + 1;
+                return;
             }
-            x += 8;
-        } else if (reach >= 8) {
-            const int at = reach - 8;
-            const std::uint64_t d = differing(a, b, at);
-            if (d == 0 || at + lastDifferingByte(d) < x) {
-                return right;
+            if (right >= 0) {
+                found(left, right);
             }
+            left = first;
             right = at + lastDifferingByte(d) + 1;
-            x = reach;
-        } else {
-            if (a[x] != b[x]) {
+            return;
+        }
+        while (d != 0) {
+            const int k = firstDifferingByte(d);
+            const int x = at + k;
+            if (right >= 0 && x - right < joinGap) {
+                right = x + 1;
+            } else {
+                if (right >= 0) {
+                    found(left, right);
+                }
+                left = x;
                 right = x + 1;
             }
-            ++x;
+            d = k == 7 ? 0 : dropFirstBytes(d, k + 1);
         }
+    };
+    int x = from;
+    if (width >= 8) {
+        while (x + 8 <= to) {
+            if (x + 32 <= to && (differing(a, b, x) | differing(a, b, x + 8) |
+                                 differing(a, b, x + 16) | differing(a, b, x + 24)) == 0) {
+                x += 32;
+                continue;
+            }
+            const std::uint64_t d = differing(a, b, x);
+            if (d != 0) {
+                take(x, d);
+            }
+            x += 8;
+        }
+        if (x < to) {
+            // The last columns, within eight that the row holds: those of
+            // them before x were looked at, those from `to` on are not to be.
+            const int at = std::min(x, width - 8);
+            const std::uint64_t d =
+                keepFirstBytes(dropFirstBytes(differing(a, b, at), x - at), to - at);
+            if (d != 0) {
+                take(at, d);
+            }
+        }
+    } else {
+        for (; x < to; ++x) {
+            if (a[x] != b[x]) {
+                const int k = x;
+                if (right >= 0 && k - right < joinGap) {
+                    right = k + 1;
+                } else {
+                    if (right >= 0) {
+                        found(left, right);
+                    }
+                    left = k;
+                    right = k + 1;
+                }
+            }
+        }
+    }
+    if (right >= 0) {
+        found(left, right);
     }
 }
 
 }  // namespace
 
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
-                         std::span<Box> out, int joinGap)
+                         std::span<Box> out, int joinGap, Runs* runs)
 {
     std::size_t count = 0;
     if (out.empty()) {
         return 0;
     }
+    // The boxes that reach the row above or this one, in the order they
+    // were made: only these can take a run, the first that overlaps it.
+    // Others ended higher up and never take one again. Past the list's room
+    // every box is looked at.
+    std::size_t open[maxOpenBoxes];
+    std::size_t openCount = 0;
+    bool openListed = true;
     const int height = std::min(now.height, static_cast<int>(rows.size()));
     for (int y = 0; y < height; ++y) {
-        const std::size_t offset =
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-        const std::uint8_t* picture = now.pixels + offset;
-        const std::uint8_t* old = shown + offset;
         const int to = std::min(rows[y].right, now.width);
-        int x = std::max(rows[y].left, 0);
-        while (x < to) {
-            // One run of changed columns, through gaps narrower than joinGap.
-            x = firstDiffering(picture, old, x, to);
-            if (x == to) {
-                break;
-            }
-            const int left = x;
-            const int right = runEnd(picture, old, x, to, joinGap);
-            x = right;
-            // Onto a box that reached this row or the one above, when they
-            // overlap; else a new box, or the last one when out is full.
-            Box* onto = nullptr;
-            for (std::size_t k = 0; k < count && onto == nullptr; ++k) {
-                Box& b = out[k];
-                if (b.bottom >= y && left < b.right + joinGap && b.left < right + joinGap) {
-                    onto = &b;
-                }
-            }
-            if (onto == nullptr && count < out.size()) {
-                out[count++] = Box{left, y, right, y + 1};
-            } else {
-                cover(onto != nullptr ? *onto : out[count - 1], left, y, right, y + 1);
+        const int from = std::max(rows[y].left, 0);
+        if (from >= to) {
+            continue;
+        }
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < openCount; ++k) {
+            if (out[open[k]].bottom >= y) {
+                open[kept++] = open[k];
             }
         }
+        openCount = kept;
+        const std::size_t offset =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
+        rowRuns(now.pixels + offset, shown + offset, from, to, now.width, joinGap,
+                [&](int left, int right) {
+                    if (runs != nullptr) {
+                        if (runs->count < runs->room.size()) {
+                            runs->room[runs->count] = Box{left, y, right, y + 1};
+                        }
+                        ++runs->count;
+                    }
+                    auto takes = [&](const Box& b) {
+                        return b.bottom >= y && left < b.right + joinGap &&
+                               b.left < right + joinGap;
+                    };
+                    if (openListed) {
+                        for (std::size_t k = 0; k < openCount; ++k) {
+                            if (takes(out[open[k]])) {
+                                cover(out[open[k]], left, y, right, y + 1);
+                                return;
+                            }
+                        }
+                    } else {
+                        for (std::size_t k = 0; k < count; ++k) {
+                            if (takes(out[k])) {
+                                cover(out[k], left, y, right, y + 1);
+                                return;
+                            }
+                        }
+                    }
+                    // A new box; when out is full, the last one grows (it
+                    // need not be listed: whatever no listed box takes goes
+                    // to it anyway).
+                    if (count < out.size()) {
+                        out[count] = Box{left, y, right, y + 1};
+                        if (openCount < maxOpenBoxes) {
+                            open[openCount++] = count;
+                        } else {
+                            openListed = false;
+                        }
+                        ++count;
+                    } else {
+                        cover(out[count - 1], left, y, right, y + 1);
+                    }
+                });
     }
     return count;
 }

@@ -133,8 +133,17 @@ void widen(std::span<Extent> rows, const Box& b);
 // split a box, nor do rows whose changes overlap within `joinGap`. When
 // `out` is too small its last box grows to cover the rest. Returns the
 // number of boxes.
+//
+// When `runs` is given, the runs of changed columns the boxes are made of
+// (one row each, going on through fewer than `joinGap` unchanged columns)
+// are written to its room as well, left to right and top to bottom; its
+// count goes on past the room when they do not all fit.
+struct Runs {
+    std::span<Box> room;
+    std::size_t count = 0;
+};
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
-                         std::span<Box> out, int joinGap);
+                         std::span<Box> out, int joinGap, Runs* runs = nullptr);
 
 // Merges boxes whose union costs little more than they do, in place, for a
 // screen that pays for each box besides its pixels (a compositor's damage):

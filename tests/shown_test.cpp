@@ -255,3 +255,89 @@ TEST_F(Shown, ScreenThatPaysForEachBoxGetsPiecesAndTheyCountAsShown)
 }
 
 }  // namespace
+
+namespace {
+
+// A screen that keeps its pixels and rewrites only those it is told differ,
+// within the boxes it is sent.
+struct KeepingScreen {
+    std::vector<std::uint8_t> pixels;
+    int width;
+
+    void take(const surface::Surface& now, std::span<const surface::Box> boxes,
+              std::span<const surface::Box> differing)
+    {
+        for (const surface::Box& d : differing) {
+            bool within = false;
+            for (const surface::Box& b : boxes) {
+                within = within || (d.left >= b.left && d.right <= b.right && d.top >= b.top &&
+                                    d.bottom <= b.bottom);
+            }
+            ASSERT_TRUE(within) << "a run outside the boxes sent";
+            for (int y = d.top; y < d.bottom; ++y) {
+                for (int x = d.left; x < d.right; ++x) {
+                    const auto at = static_cast<std::size_t>(y * width + x);
+                    pixels[at] = now.pixels[at];
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// Frames of a wide picture whose changes are listed as runs, as a few
+// rows, or as more runs than there is room for (every 20th pixel of every
+// row: some 21,000); a screen that writes only what differs ends up with
+// each frame, and what differs is less than the boxes where it can be.
+TEST(ShownDiffering, AScreenThatRewritesOnlyWhatDiffersShowsEveryFrame)
+{
+    constexpr int side = 600;
+    std::vector<std::uint8_t> now(side * side, 0);
+    const surface::Surface view{now.data(), side, side};
+    const std::vector<surface::Extent> all(side, surface::Extent{0, side});
+    surface::ShownPicture shown(16, 64);
+    shown.reset(side, side);
+    KeepingScreen screen{std::vector<std::uint8_t>(now.size(), 0xee), side};
+
+    struct Frame {
+        const char* name;
+        void (*draw)(std::vector<std::uint8_t>&);
+    } frames[] = {
+        {"the first, whole", [](std::vector<std::uint8_t>&) {}},
+        {"a small square",
+         [](std::vector<std::uint8_t>& p) {
+             for (int y = 100; y < 110; ++y) {
+                 for (int x = 200; x < 210; ++x) {
+                     p[static_cast<std::size_t>(y * side + x)] = 4;
+                 }
+             }
+         }},
+        {"a slanted line",
+         [](std::vector<std::uint8_t>& p) {
+             for (int k = 0; k < 300; ++k) {
+                 p[static_cast<std::size_t>((150 + k) * side + 10 + k)] = 2;
+             }
+         }},
+        {"too many runs to list",
+         [](std::vector<std::uint8_t>& p) {
+             for (int y = 0; y < side; ++y) {
+                 for (int x = y % 20; x < side; x += 20) {
+                     p[static_cast<std::size_t>(y * side + x)] ^= 9;
+                 }
+             }
+         }},
+        {"one pixel back as it was shown", [](std::vector<std::uint8_t>& p) { p[0] ^= 9; }},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        f.draw(now);
+        const std::span<const surface::Box> boxes = shown.changes(view, all);
+        screen.take(view, boxes, shown.differing());
+        shown.shown(view);
+        ASSERT_EQ(screen.pixels, now);
+    }
+    // Nothing changed: nothing to send, nothing differs.
+    EXPECT_TRUE(shown.changes(view, all).empty());
+    EXPECT_TRUE(shown.differing().empty());
+}

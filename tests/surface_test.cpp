@@ -639,6 +639,154 @@ TEST(ChangedBoxes, ChangesLeftOfAnExtentEndingPastEightColumnsAreNotLookedAt)
     EXPECT_EQ(out[2], (surface::Box{8, 2, 16, 3}));
 }
 
+// The same boxes and runs, worked out one pixel at a time by the rule as
+// stated: a run goes on through fewer than `gap` unchanged columns of its
+// row's extent; it joins the first box (in the order made) that reaches the
+// row above or its own and overlaps it within `gap`, else makes a new box,
+// else (no room) grows the last one.
+struct PlainChanges {
+    std::vector<surface::Box> boxes;
+    std::vector<surface::Box> runs;
+};
+
+PlainChanges plainChanges(const std::vector<std::uint8_t>& now,
+                          const std::vector<std::uint8_t>& shown, int width,
+                          const std::vector<surface::Extent>& rows, std::size_t room, int gap)
+{
+    PlainChanges r;
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+        std::vector<int> changed;
+        for (int x = std::max(rows[y].left, 0); x < std::min(rows[y].right, width); ++x) {
+            const auto at = static_cast<std::size_t>(y * width + x);
+            if (now[at] != shown[at]) {
+                changed.push_back(x);
+            }
+        }
+        for (std::size_t k = 0; k < changed.size();) {
+            int right = changed[k] + 1;
+            std::size_t j = k + 1;
+            while (j < changed.size() && changed[j] - right < gap) {
+                right = changed[j++] + 1;
+            }
+            const surface::Box run{changed[k], y, right, y + 1};
+            r.runs.push_back(run);
+            k = j;
+            auto grow = [&](surface::Box& b) {
+                b = {std::min(b.left, run.left), std::min(b.top, y), std::max(b.right, run.right),
+                     y + 1};
+            };
+            bool joined = false;
+            for (surface::Box& b : r.boxes) {
+                if (b.bottom >= y && run.left < b.right + gap && b.left < run.right + gap) {
+                    grow(b);
+                    joined = true;
+                    break;
+                }
+            }
+            if (!joined) {
+                if (r.boxes.size() < room) {
+                    r.boxes.push_back(run);
+                } else {
+                    grow(r.boxes.back());
+                }
+            }
+        }
+    }
+    return r;
+}
+
+// Pictures of every width from 1 to 70 (narrower than eight, not a
+// multiple of it), changes in clusters and alone, extents that cut through
+// them, gaps from 1 to 20 and little room: the boxes and runs are the
+// plain rule's.
+TEST(ChangedBoxes, EveryPictureGivesThePlainRulesBoxesAndRuns)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int width = 1 + static_cast<int>(next(70));
+        const int height = 1 + static_cast<int>(next(12));
+        std::vector<std::uint8_t> now(static_cast<std::size_t>(width * height));
+        std::vector<std::uint8_t> shown(now.size());
+        for (auto& p : now) {
+            p = static_cast<std::uint8_t>(next(3));
+        }
+        shown = now;
+        // Changes: a few clusters of a few pixels, and some alone.
+        const std::uint32_t clusters = next(6);
+        for (std::uint32_t c = 0; c < clusters; ++c) {
+            const int cx = static_cast<int>(next(static_cast<std::uint32_t>(width)));
+            const int cy = static_cast<int>(next(static_cast<std::uint32_t>(height)));
+            const std::uint32_t spots = 1 + next(12);
+            for (std::uint32_t k = 0; k < spots; ++k) {
+                const int x = std::clamp(cx + static_cast<int>(next(21)) - 10, 0, width - 1);
+                const int y = std::clamp(cy + static_cast<int>(next(5)) - 2, 0, height - 1);
+                now[static_cast<std::size_t>(y * width + x)] ^= 4;
+            }
+        }
+        std::vector<surface::Extent> rows(static_cast<std::size_t>(height));
+        for (auto& e : rows) {
+            const std::uint32_t kind = next(4);
+            if (kind == 0) {
+                e = surface::noColumns;
+            } else if (kind == 1) {
+                e = {0, width};
+            } else {
+                e = {static_cast<int>(next(static_cast<std::uint32_t>(width) + 1)) - 1,
+                     static_cast<int>(next(static_cast<std::uint32_t>(width) + 4))};
+            }
+        }
+        const int gap = 1 + static_cast<int>(next(20));
+        const std::size_t room = 1 + next(8);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << width << " by " << height
+                                          << ", gap " << gap << ", room " << room);
+        const PlainChanges expected = plainChanges(now, shown, width, rows, room, gap);
+        std::vector<surface::Box> out(room);
+        std::vector<surface::Box> runRoom(64);
+        surface::Runs runs{runRoom};
+        const std::size_t count = surface::changedBoxes({now.data(), width, height}, shown.data(),
+                                                        rows, out, gap, &runs);
+        ASSERT_EQ(std::vector<surface::Box>(out.begin(), out.begin() + static_cast<long>(count)),
+                  expected.boxes);
+        ASSERT_EQ(runs.count, expected.runs.size());
+        const std::size_t listed = std::min(runs.count, runRoom.size());
+        ASSERT_EQ(
+            std::vector<surface::Box>(runRoom.begin(), runRoom.begin() + static_cast<long>(listed)),
+            std::vector<surface::Box>(expected.runs.begin(),
+                                      expected.runs.begin() + static_cast<long>(listed)));
+    }
+}
+
+// More boxes reaching one row than changedBoxes keeps a list of: each run
+// still joins the first box that takes it.
+TEST(ChangedBoxes, ManyBoxesSideBySideEachTakeTheirOwnColumn)
+{
+    constexpr int width = 600, height = 3;
+    std::vector<std::uint8_t> now(width * height, 0), shown(width * height, 0);
+    // Every fourth column changes in rows 0 and 2, so with a gap of 2 each
+    // is a box of its own: 150 boxes, growing down through row 1 to row 2
+    // only where row 1 changes too (column 4k in row 1 for even k).
+    for (int x = 0; x < width; x += 4) {
+        now[static_cast<std::size_t>(x)] = 1;
+        now[static_cast<std::size_t>(2 * width + x)] = 1;
+        if (x % 8 == 0) {
+            now[static_cast<std::size_t>(width + x)] = 1;
+        }
+    }
+    const std::vector<surface::Extent> rows(height, surface::Extent{0, width});
+    std::vector<surface::Box> out(400);
+    const std::size_t count =
+        surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, 2);
+    const PlainChanges expected = plainChanges(now, shown, width, rows, out.size(), 2);
+    EXPECT_EQ(std::vector<surface::Box>(out.begin(), out.begin() + static_cast<long>(count)),
+              expected.boxes);
+    // By hand: 75 boxes three rows high, 75 of row 0 alone, 75 of row 2.
+    EXPECT_EQ(count, 225u);
+}
+
 // Damage boxes merged where the hull costs little more than the boxes; each
 // outcome worked out by hand from the areas (cost: area + boxCost a box).
 TEST(MergeBoxes, JoinBoxesWhoseHullCostsNoMoreThanTheyDo)

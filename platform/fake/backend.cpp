@@ -191,7 +191,8 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     return true;
 }
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing)
 {
     record(
         {.kind = fake::Call::show,
@@ -202,7 +203,18 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
         --state.failing;
         return false;
     }
-    for (const surface::Box& b : boxes) {
+    // A screen that keeps its pixels: only those said to differ are put
+    // there, and only where the boxes let them through.
+    for (const surface::Box& d : differing) {
+        bool within = false;
+        for (const surface::Box& box : boxes) {
+            within = within || (d.left >= box.left && d.right <= box.right && d.top >= box.top &&
+                                d.bottom <= box.bottom);
+        }
+        if (!within) {
+            continue;
+        }
+        const surface::Box& b = d;
         for (int y = b.top; y < b.bottom; ++y) {
             const std::size_t at =
                 static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +

@@ -29,9 +29,10 @@ bool openWindow(int x, int y, surface::Surface picture)
     return false;
 }
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing)
 {
-    return opened->showBoxes(picture, boxes);
+    return opened->showBoxes(picture, boxes, differing);
 }
 
 void pollWindow()

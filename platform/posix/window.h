@@ -17,7 +17,8 @@ struct WindowSystem {
     // The calls of backend.h for this system: open the window (false leaves
     // nothing open), show boxes, handle what came, wait.
     bool (*open)(int x, int y, surface::Surface picture);
-    bool (*showBoxes)(surface::Surface picture, std::span<const surface::Box> boxes);
+    bool (*showBoxes)(surface::Surface picture, std::span<const surface::Box> boxes,
+                      std::span<const surface::Box> differing);
     void (*poll)();
     void (*wait)(int ms);
 };

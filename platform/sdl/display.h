@@ -12,9 +12,11 @@
 
 namespace sdl {
 
-// Puts boxes of the picture on the screen; false when they could not be
-// put there now.
-using ShowBoxes = bool (*)(surface::Surface picture, std::span<const surface::Box> boxes);
+// Puts boxes of the picture on the screen, of whose pixels only those in
+// `differing` changed (backend.h); false when they could not be put there
+// now.
+using ShowBoxes = bool (*)(surface::Surface picture, std::span<const surface::Box> boxes,
+                           std::span<const surface::Box> differing);
 
 struct DisplaySystem {
     // SDL's name for its driver ("x11", "wayland").

@@ -1,5 +1,6 @@
-// Drawing the window through SDL's framebuffer: the boxes converted into
-// the window surface SDL gives, then sent with one update.
+// Drawing the window through SDL's framebuffer: the pixels that changed
+// converted into the window surface SDL gives (it keeps the others), then
+// the boxes sent with one update.
 //
 // The framebuffer is taken once and kept: asking SDL for it every frame
 // costs a new texture each time where the framebuffer is one (Wayland). A
@@ -20,6 +21,9 @@ SDL_Window* window = nullptr;
 SDL_Surface* target = nullptr;
 SDL_Surface* indexed = nullptr;  // the drawing surface seen through SDL, 8-bit with the palette
 std::array<SDL_Rect, 64> rects;
+// The framebuffer was taken since the last frame drawn into it: nothing in
+// it is known.
+bool targetNew = false;
 
 // The palette in the 32-bit framebuffer's format, with the bits outside the
 // colour masks set (opaque on a visual with alpha).
@@ -32,6 +36,7 @@ bool takeTarget()
         if (target == nullptr) {
             return false;
         }
+        targetNew = true;
         const SDL_PixelFormat* f = target->format;
         const std::uint32_t unused = ~(f->Rmask | f->Gmask | f->Bmask);
         for (unsigned k = 0; k < surface::paletteSize; ++k) {
@@ -42,11 +47,24 @@ bool takeTarget()
     return true;
 }
 
-bool show(surface::Surface picture, std::span<const surface::Box> boxes)
+bool show(surface::Surface picture, std::span<const surface::Box> boxes,
+          std::span<const surface::Box> differing)
 {
     if (!takeTarget()) {
         return false;
     }
+    const bool direct = target->format->BytesPerPixel == 4 && !SDL_MUSTLOCK(target) &&
+                        target->w >= picture.width && target->h >= picture.height;
+    if (direct) {
+        // The framebuffer keeps what it was given: only what differs, or
+        // all of it into a new one.
+        const surface::Box all{0, 0, picture.width, picture.height};
+        surface::convertBoxes(picture,
+                              targetNew ? std::span<const surface::Box>(&all, 1) : differing,
+                              {static_cast<std::uint32_t*>(target->pixels),
+                               static_cast<std::size_t>(target->pitch) / 4, colour});
+    }
+    targetNew = false;
     std::size_t sent = 0;
     while (sent < boxes.size()) {
         const std::span<const surface::Box> part =
@@ -55,16 +73,11 @@ bool show(surface::Surface picture, std::span<const surface::Box> boxes)
             const surface::Box& b = part[k];
             rects[k] = {b.left, b.top, b.right - b.left, b.bottom - b.top};
         }
-        if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target) ||
-            target->w < picture.width || target->h < picture.height) {
+        if (!direct) {
             for (std::size_t k = 0; k < part.size(); ++k) {
                 SDL_Rect rect = rects[k];
                 SDL_BlitSurface(indexed, &rects[k], target, &rect);
             }
-        } else {
-            surface::convertBoxes(picture, part,
-                                  {static_cast<std::uint32_t*>(target->pixels),
-                                   static_cast<std::size_t>(target->pitch) / 4, colour});
         }
         if (SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(part.size())) !=
             0) {

@@ -162,9 +162,10 @@ void handle(const SDL_Event& event)
     }
 }
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing)
 {
-    return showOnScreen(picture, boxes);
+    return showOnScreen(picture, boxes, differing);
 }
 
 // Whether the window has something to handle without reading the

@@ -38,10 +38,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <bit>
 
 namespace {
 
@@ -53,6 +58,12 @@ GC context = nullptr;
 XImage* image = nullptr;
 std::vector<char> imagePixels;
 unsigned long pixelOf[surface::paletteSize];
+// Drawing in shared memory: the image the server reads the window's
+// pixels from, and the palette in its pixel format.
+XShmSegmentInfo segment{};
+bool segmentNew = false;
+std::uint32_t shmPixelOf[surface::paletteSize];
+int attachFailed = 0;
 
 // Requests to put the size back that the window manager has turned down in
 // a row: past a few, it is left the size it insists on.
@@ -241,7 +252,111 @@ bool managed(Screen* screen)
     return XGetSelectionOwner(display, XInternAtom(display, name, False)) != None;
 }
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes);
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing);
+
+extern "C" int onAttachError(Display* /*display*/, XErrorEvent* /*error*/)
+{
+    ++attachFailed;
+    return 0;
+}
+
+// The palette colour `c` (0 to 255) in the bits of `mask`.
+std::uint32_t inMask(unsigned c, unsigned long mask)
+{
+    const auto bits = static_cast<unsigned>(std::popcount(mask));
+    const auto shift = static_cast<unsigned>(std::countr_zero(mask));
+    const unsigned long most = (1UL << bits) - 1;
+    return static_cast<std::uint32_t>(((c * most + 127) / 255) << shift);
+}
+
+// Each box put from the shared image, only what changed written into it.
+// The server is not waited for: it reads the image when it takes the
+// request, and a pixel written before it does is one that changed again
+// and is put again with the next frame, so the screen always ends up with
+// every frame's pixels.
+bool showShared(surface::Surface picture, std::span<const surface::Box> boxes,
+                std::span<const surface::Box> differing)
+{
+    const surface::Box all{0, 0, picture.width, picture.height};
+    surface::convertBoxes(
+        picture, segmentNew ? std::span<const surface::Box>(&all, 1) : differing,
+        {reinterpret_cast<std::uint32_t*>(image->data),
+         static_cast<std::size_t>(image->bytes_per_line) / 4, shmPixelOf});
+    segmentNew = false;
+    for (const surface::Box& b : boxes) {
+        XShmPutImage(display, target, context, image, b.left, b.top, b.left, b.top,
+                     static_cast<unsigned>(b.right - b.left),
+                     static_cast<unsigned>(b.bottom - b.top), False);
+    }
+    return true;
+}
+
+// A 32-bit image in memory shared with the server, for a TrueColor visual
+// of 24 or 32 bits on a local display; false (nothing kept) where there is
+// none.
+bool takeSharedImage(const XWindowAttributes& attributes, surface::Surface picture)
+{
+    const Visual* visual = attributes.visual;
+    if (visual->c_class != TrueColor || (attributes.depth != 24 && attributes.depth != 32)) {
+        return false;
+    }
+    XImage* shared =
+        XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth),
+                        ZPixmap, nullptr, &segment, static_cast<unsigned>(picture.width),
+                        static_cast<unsigned>(picture.height));
+    const int nativeOrder =
+        std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    if (shared == nullptr || shared->bits_per_pixel != 32 || shared->byte_order != nativeOrder) {
+        if (shared != nullptr) {
+            XDestroyImage(shared);
+        }
+        return false;
+    }
+    const auto bytes = static_cast<std::size_t>(shared->bytes_per_line) *
+                       static_cast<std::size_t>(shared->height);
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+        XDestroyImage(shared);
+        return false;
+    }
+    segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    attachFailed = 0;
+    bool attached = false;
+    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+        // A server that cannot reach the segment says so with an error,
+        // which would otherwise end the program.
+        XSync(display, False);
+        const auto previous = XSetErrorHandler(onAttachError);
+        attached = XShmAttach(display, &segment) != 0;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        attached = attached && attachFailed == 0;
+    }
+    // Gone once both sides let go of it, however the program ends.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+            shmdt(segment.shmaddr);
+        }
+        shared->data = nullptr;
+        XDestroyImage(shared);
+        return false;
+    }
+    shared->data = segment.shmaddr;
+    image = shared;
+    segmentNew = true;
+    // Bits outside the colour masks set: opaque on a visual with alpha.
+    const unsigned long unused = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        shmPixelOf[k] = inMask(c.r, visual->red_mask) | inMask(c.g, visual->green_mask) |
+                        inMask(c.b, visual->blue_mask) | static_cast<std::uint32_t>(unused);
+    }
+    context = XCreateGC(display, target, 0, nullptr);
+    return context != nullptr;
+}
 
 sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
 {
@@ -260,6 +375,9 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
         return nullptr;
     }
     if (drawable(attributes.visual->c_class, attributes.depth) && sharedMemory(display)) {
+        if (takeSharedImage(attributes, picture)) {
+            return showShared;
+        }
         return sdl::framebuffer(window, picture);
     }
     // On the screen's own visual, its default colormap: that one is shown
@@ -299,7 +417,8 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
 }
 
 // Each box put as an image of the screen's own pixel values.
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> /*differing*/)
 {
     for (const surface::Box& b : boxes) {
         for (int y = b.top; y < b.bottom; ++y) {

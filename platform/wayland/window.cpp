@@ -55,9 +55,15 @@ struct Buffer {
     wl_buffer* handle = nullptr;
     std::uint32_t* pixels = nullptr;
     bool busy = false;  // the compositor may still read it
-    // Per row, the columns that changed since this buffer was last shown.
+    // The pixels that changed since this buffer was last drawn: the kit's
+    // runs of them, or all of its pixels when there were too many to list
+    // (a buffer the compositor held through many frames) or it is new.
     std::vector<surface::Box> stale;
+    bool allStale = true;
 };
+
+// Runs a buffer keeps a list of; past these, all of it is drawn again.
+constexpr std::size_t maxStale = 8192;
 
 struct Keyboard {
     wl_keyboard* device = nullptr;
@@ -406,7 +412,9 @@ Buffer* newBuffer()
     wl_shm_pool_destroy(pool);
     wl_buffer_add_listener(b.handle, &bufferListener, &b);
     b.pixels = static_cast<std::uint32_t*>(memory);
-    b.stale.assign(1, surface::Box{0, 0, width, height});
+    b.stale.clear();
+    b.stale.reserve(maxStale);
+    b.allStale = true;
     ++bufferCount;
     return &b;
 }
@@ -586,7 +594,8 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     return true;
 }
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing)
 {
     // Buffers let go of and frames asked for since the last frame.
     wl_display_dispatch_pending(connection);
@@ -600,18 +609,30 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
     if (buffer == nullptr || picture.width != width || picture.height != height) {
         return false;  // the kit sends these boxes again with its next frame
     }
-    // Each buffer's stale boxes merged as the damage is, so that what was
-    // drawn over twice is converted once. The frame's own boxes are merged
-    // once for all of them.
-    changed.assign(boxes.begin(), boxes.end());
-    changed.resize(merge(changed));
+    // Every buffer gets the pixels that differ; the compositor is told of
+    // the boxes, merged.
     for (std::size_t k = 0; k < bufferCount; ++k) {
-        keep(buffers[k].stale, changed);
+        Buffer& b = buffers[k];
+        if (b.allStale) {
+            continue;
+        }
+        if (b.stale.size() + differing.size() > maxStale) {
+            b.allStale = true;
+            b.stale.clear();
+        } else {
+            b.stale.insert(b.stale.end(), differing.begin(), differing.end());
+        }
     }
     // Drawn now, while the picture is the one the kit counts as shown.
-    surface::convertBoxes(picture, buffer->stale,
+    const surface::Box all{0, 0, width, height};
+    surface::convertBoxes(picture,
+                          buffer->allStale ? std::span<const surface::Box>(&all, 1)
+                                           : std::span<const surface::Box>(buffer->stale),
                           {buffer->pixels, static_cast<std::size_t>(width), pixelOf.data()});
     buffer->stale.clear();
+    buffer->allStale = false;
+    changed.assign(boxes.begin(), boxes.end());
+    changed.resize(merge(changed));
     keep(damage, changed);
     ready = buffer;
     if (frameWanted == nullptr) {

@@ -120,9 +120,11 @@ const std::array<std::uint32_t, surface::paletteSize> colour = colours();
 
 namespace backend {
 
-bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> differing)
 {
-    surface::convertBoxes(picture, boxes,
+    // The page's copy keeps every pixel it was given.
+    surface::convertBoxes(picture, differing,
                           {rgba.data(), static_cast<std::size_t>(picture.width), colour.data()});
     static_assert(sizeof(surface::Box) == 4 * sizeof(int));
     putBoxes(rgba.data(), picture.width, picture.height, boxes.data(),

@@ -167,7 +167,8 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
 
 namespace backend {
 
-bool showBoxes(surface::Surface /*picture*/, std::span<const surface::Box> boxes)
+bool showBoxes(surface::Surface /*picture*/, std::span<const surface::Box> boxes,
+               std::span<const surface::Box> /*differing*/)
 {
     HDC dc = GetDC(window);
     if (dc == nullptr) {
