@@ -486,6 +486,9 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         // A server that has shared memory, reached over TCP: a remote one
         // cannot share the program's memory, so this is a remote display too.
         {"remote_with_shm_30ms_away", *server, Relay::Via::tcp, 30ms},
+        // Shared memory on a display that answers late: the server reads
+        // the pixels when it takes each request, so no frame waits for it.
+        {"local_30ms_away", *server, Relay::Via::local, 30ms},
     };
     double localPeriod = 0;
     for (const Case& c : cases) {
@@ -520,7 +523,7 @@ TEST_F(OnXServer, FramePeriodAndBytesAFrame)
         ASSERT_GE(periods.size(), 20u);
         ASSERT_GE(paced.size(), 20u);
         const double period = Median(periods);
-        if (c.via == Relay::Via::local) {
+        if (c.via == Relay::Via::local && c.latency == 0ms) {
             localPeriod = period;
         }
         EXPECT_GE(period, 45.0);
