@@ -284,13 +284,24 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
 
 void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
 {
+    const auto width = static_cast<std::size_t>(now.width);
     for (const Box& b : boxes) {
         const int left = std::max(b.left, 0);
         const int right = std::min(b.right, now.width);
+        if (b.bottom == b.top + 1 && right - left < 8 && b.top >= 0 && b.top < now.height) {
+            // A short run of one row, as most of a frame's changes come:
+            // pixel by pixel.
+            const std::uint8_t* row = now.pixels + static_cast<std::size_t>(b.top) * width;
+            std::uint32_t* target = out.pixels + static_cast<std::size_t>(b.top) * out.stride;
+            for (int x = left; x < right; ++x) {
+                target[x] = out.colour[row[x] % paletteSize];
+            }
+            continue;
+        }
         for (int y = std::max(b.top, 0); y < std::min(b.bottom, now.height); ++y) {
-            convertRow(
-                now.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width),
-                out.pixels + static_cast<std::size_t>(y) * out.stride, left, right, out.colour);
+            convertRow(now.pixels + static_cast<std::size_t>(y) * width,
+                       out.pixels + static_cast<std::size_t>(y) * out.stride, left, right,
+                       out.colour);
         }
     }
 }

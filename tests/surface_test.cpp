@@ -503,6 +503,14 @@ TEST(ConvertBoxes, EightAlikeAndMixedPixelsTakeTheirPaletteColours)
         {"narrower than eight",
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {17, 0, 23, 2}},
+        // A frame's changes come mostly as such runs of one row.
+        {"a short run of one row",
+         {0, 0, 0, 0, 0, 4, 20, 2, 2, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {5, 1, 11, 2}},
+        {"a run of one row past the right edge",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9, 10},
+         {20, 0, 27, 1}},
+        {"a run of one row below the picture", std::vector<std::uint8_t>(24, 5), {2, 2, 6, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,8 +523,8 @@ TEST(ConvertBoxes, EightAlikeAndMixedPixelsTakeTheirPaletteColours)
         surface::convertBoxes(now.view(), boxes, {out.data(), stride, colour});
         for (int y = 0; y < 2; ++y) {
             for (int x = 0; x < stride; ++x) {
-                const bool inside =
-                    x >= c.box.left && x < c.box.right && y >= c.box.top && y < c.box.bottom;
+                const bool inside = x >= c.box.left && x < c.box.right && x < width &&
+                                    y >= c.box.top && y < c.box.bottom;
                 const std::uint32_t expected =
                     inside ? 0x010101u * (c.row[static_cast<std::size_t>(x)] % 16u + 1)
                            : 0xdeadbeef;
