@@ -102,14 +102,40 @@ void plot(Surface s, std::int64_t x, std::int64_t y, std::uint8_t colour)
     }
 }
 
+// Sets n > 0 bytes from p to colour. The short runs of a shape's rows, the
+// most common, are written in a few (overlapping) stores rather than a call.
+inline void setBytes(std::uint8_t* p, std::int64_t n, std::uint8_t colour)
+{
+    if (n > 32) {
+        std::memset(p, colour, static_cast<std::size_t>(n));
+        return;
+    }
+    const std::uint64_t eight = 0x0101010101010101u * colour;
+    if (n >= 8) {
+        for (std::int64_t k = 0; k + 8 < n; k += 8) {
+            std::memcpy(p + k, &eight, sizeof eight);
+        }
+        std::memcpy(p + n - 8, &eight, sizeof eight);
+    } else if (n >= 4) {
+        const auto four = static_cast<std::uint32_t>(eight);
+        std::memcpy(p, &four, sizeof four);
+        std::memcpy(p + n - 4, &four, sizeof four);
+    } else {
+        p[0] = colour;
+        p[n / 2] = colour;
+        p[n - 1] = colour;
+    }
+}
+
 // Lights columns [from, to) of row y, a row of the surface, clipped to its
 // columns.
-void spanOnRow(Surface s, std::int64_t y, std::int64_t from, std::int64_t to, std::uint8_t colour)
+inline void spanOnRow(Surface s, std::int64_t y, std::int64_t from, std::int64_t to,
+                      std::uint8_t colour)
 {
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, s.width);
     if (from < to) {
-        std::memset(s.pixels + y * s.width + from, colour, static_cast<std::size_t>(to - from));
+        setBytes(s.pixels + y * s.width + from, to - from, colour);
         mark(s, y, from, to);
     }
 }
@@ -158,19 +184,23 @@ void lightWalk(Surface s, const Walk& w, std::int64_t first, std::int64_t last, 
         }
         mark(s, v, runStart, last + 1);
     } else {
+        std::uint8_t* pixel = s.pixels + first * s.width + v;
         for (std::int64_t u = first;; ++u) {
-            s.pixels[u * s.width + v] = colour;
+            *pixel = colour;
             mark(s, u, v, v + 1);
             if (u == last) {
                 break;
             }
+            pixel += s.width;
             remainder += twoDv;
             if (remainder >= twoDu) {
                 remainder -= twoDu;
                 ++v;
+                ++pixel;
             } else if (remainder < 0) {
                 remainder += twoDu;
                 --v;
+                --pixel;
             }
         }
     }
