@@ -19,14 +19,50 @@ bool inDomain(std::int64_t v)
     return v >= -coordinateLimit && v <= coordinateLimit;
 }
 
-// floor(n / d) for d > 0.
-std::int64_t floorDiv(std::int64_t n, std::int64_t d)
+// Below this magnitude every coordinate, radius and difference of the drawing
+// is taken in plain 64-bit arithmetic, as nearly everything on a screen is.
+// With |v| < 2^29 a difference of two is below 2^30 and a doubled one below
+// 2^31; the largest product then (a line's start or clip, a polygon's
+// crossing, a disc's (2r)^2) stays below 2^62, the sum of two below 2^63.
+// Beyond it the same values are taken in 128 bits (wide.h).
+constexpr std::int64_t smallLimit = std::int64_t{1} << 29;
+
+bool small(std::int64_t v)
 {
-    std::int64_t q = n / d;
-    if (n % d != 0 && n < 0) {
-        --q;
+    return v > -smallLimit && v < smallLimit;
+}
+
+// floor(n / d) and what is left (0 <= left < d) of n = a * b + extra, for d > 0
+// and a quotient that fits in 64 bits. `inSmall`: a * b + extra is known to fit
+// in 64 bits.
+wide::Division divide(std::int64_t a, std::int64_t b, std::int64_t extra, std::int64_t d,
+                      bool inSmall)
+{
+    if (inSmall) {
+        const std::int64_t n = a * b + extra;
+        std::int64_t q = n / d;
+        std::int64_t r = n % d;
+        if (r < 0) {
+            --q;
+            r += d;
+        }
+        return {q, r};
     }
-    return q;
+    return wide::floorDivide(wide::multiply(a, b) + wide::fromInt(extra), d);
+}
+
+// Largest s with s * s <= n, for 0 <= n < 2^62. The double's root is within
+// far less than 1 of the true one; the loops make it exact.
+std::int64_t smallIsqrt(std::int64_t n)
+{
+    auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (s * s > n) {
+        --s;
+    }
+    while ((s + 1) * (s + 1) <= n) {
+        ++s;
+    }
+    return s;
 }
 
 // Largest s with s * s <= n, for 0 <= n < 2^100.
@@ -42,71 +78,198 @@ std::int64_t isqrt(Wide n)
     return s;
 }
 
+// Widens row y's damage to cover columns [from, to), from < to.
+void mark(Surface s, std::int64_t y, std::int64_t from, std::int64_t to)
+{
+    if (s.damage != nullptr) {
+        Extent& e = s.damage[y];
+        const auto left = static_cast<int>(from);
+        const auto right = static_cast<int>(to);
+        if (e.left >= e.right) {
+            e = {left, right};
+        } else {
+            e.left = std::min(e.left, left);
+            e.right = std::max(e.right, right);
+        }
+    }
+}
+
 void plot(Surface s, std::int64_t x, std::int64_t y, std::uint8_t colour)
 {
     if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
         s.pixels[y * s.width + x] = colour;
-        if (s.damage != nullptr) {
-            s.damage[y] = join(s.damage[y], {static_cast<int>(x), static_cast<int>(x) + 1});
-        }
+        mark(s, y, x, x + 1);
     }
 }
 
-// Lights columns [from, to) of row y, clipped to the surface.
-void span(Surface s, std::int64_t y, std::int64_t from, std::int64_t to, std::uint8_t colour)
+// Sets n > 0 bytes from p to colour. The short runs of a shape's rows, the
+// most common, are written in a few (overlapping) stores rather than a call.
+inline void setBytes(std::uint8_t* p, std::int64_t n, std::uint8_t colour)
 {
-    if (y < 0 || y >= s.height) {
+    if (n > 32) {
+        std::memset(p, colour, static_cast<std::size_t>(n));
         return;
     }
+    const std::uint64_t eight = 0x0101010101010101u * colour;
+    if (n >= 8) {
+        for (std::int64_t k = 0; k + 8 < n; k += 8) {
+            std::memcpy(p + k, &eight, sizeof eight);
+        }
+        std::memcpy(p + n - 8, &eight, sizeof eight);
+    } else if (n >= 4) {
+        const auto four = static_cast<std::uint32_t>(eight);
+        std::memcpy(p, &four, sizeof four);
+        std::memcpy(p + n - 4, &four, sizeof four);
+    } else {
+        p[0] = colour;
+        p[n / 2] = colour;
+        p[n - 1] = colour;
+    }
+}
+
+// Lights columns [from, to) of row y, a row of the surface, clipped to its
+// columns.
+inline void spanOnRow(Surface s, std::int64_t y, std::int64_t from, std::int64_t to,
+                      std::uint8_t colour)
+{
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, s.width);
     if (from < to) {
-        std::memset(s.pixels + y * s.width + from, colour, static_cast<std::size_t>(to - from));
-        if (s.damage != nullptr) {
-            s.damage[y] = join(s.damage[y], {static_cast<int>(from), static_cast<int>(to)});
+        setBytes(s.pixels + y * s.width + from, to - from, colour);
+        mark(s, y, from, to);
+    }
+}
+
+// A line along its major axis u (the other axis is v), with u0 <= u1 and
+// |v1 - v0| <= u1 - u0 = du > 0. At u = u0 + t its pixel is at
+// v(t) = v0 + floor((2 t dv + du) / (2 du)).
+struct Walk {
+    std::int64_t u0, v0, u1, v1;
+    bool inSmall;  // all four below smallLimit
+};
+
+// The pixels of a walk with u in [first, last] and v = v(first) onwards, all
+// on the surface: `remainder` is what floor division leaves of v(first).
+// `xMajor` says u is the column.
+template <bool xMajor>
+void lightWalk(Surface s, const Walk& w, std::int64_t first, std::int64_t last, std::int64_t v,
+               std::int64_t remainder, std::uint8_t colour)
+{
+    const std::int64_t twoDu = 2 * (w.u1 - w.u0);
+    const std::int64_t twoDv = 2 * (w.v1 - w.v0);
+    if constexpr (xMajor) {
+        // One row at a time: the columns of a row are a run, its damage
+        // widened once.
+        std::uint8_t* row = s.pixels + v * s.width;
+        std::int64_t runStart = first;
+        for (std::int64_t u = first;; ++u) {
+            row[u] = colour;
+            if (u == last) {
+                break;
+            }
+            remainder += twoDv;
+            if (remainder >= twoDu) {
+                remainder -= twoDu;
+                mark(s, v, runStart, u + 1);
+                runStart = u + 1;
+                ++v;
+                row += s.width;
+            } else if (remainder < 0) {
+                remainder += twoDu;
+                mark(s, v, runStart, u + 1);
+                runStart = u + 1;
+                --v;
+                row -= s.width;
+            }
+        }
+        mark(s, v, runStart, last + 1);
+    } else {
+        std::uint8_t* pixel = s.pixels + first * s.width + v;
+        for (std::int64_t u = first;; ++u) {
+            *pixel = colour;
+            mark(s, u, v, v + 1);
+            if (u == last) {
+                break;
+            }
+            pixel += s.width;
+            remainder += twoDv;
+            if (remainder >= twoDu) {
+                remainder -= twoDu;
+                ++v;
+                ++pixel;
+            } else if (remainder < 0) {
+                remainder += twoDu;
+                --v;
+                --pixel;
+            }
         }
     }
 }
 
-// Walks a line along its major axis u (the other axis is v), with u0 <= u1 and
-// |v1 - v0| <= u1 - u0, over the columns [0, uEnd) only. `put(u, v)` gets
-// every pixel of the unclipped line whose u is visible.
-template <typename Put>
-void walk(std::int64_t u0, std::int64_t v0, std::int64_t u1, std::int64_t v1, std::int64_t uEnd,
-          Put put)
+// Lights the pixels of a walk that lie on the surface, whose u runs over
+// [0, uEnd) and v over [0, vEnd). The range of t on which v(t) stays on the
+// surface is found once, exactly, so no pixel is tested on its own.
+template <bool xMajor>
+void walk(Surface s, const Walk& w, std::int64_t uEnd, std::int64_t vEnd, std::uint8_t colour)
 {
-    const std::int64_t du = u1 - u0;
-    const std::int64_t dv = v1 - v0;
-    const std::int64_t first = std::max<std::int64_t>(u0, 0);
-    const std::int64_t last = std::min<std::int64_t>(u1, uEnd - 1);
+    const std::int64_t du = w.u1 - w.u0;
+    const std::int64_t dv = w.v1 - w.v0;
+    const std::int64_t high = vEnd - 1;
+    // v(t) >= 0   <=>  2 t dv >= -du (2 v0 + 1)
+    // v(t) <= high <=>  2 t dv <= du (2 (high - v0) + 1) - 1
+    // Each bound is worked out only where it cuts the line, so t and the
+    // factor next to du stay within the line's own size.
+    std::int64_t tFirst = 0;
+    std::int64_t tLast = du;
+    if (dv > 0) {
+        if (w.v0 > high || w.v1 < 0) {
+            return;
+        }
+        if (w.v0 < 0) {
+            tFirst = -divide(du, 2 * w.v0 + 1, 0, 2 * dv, w.inSmall).quotient;
+        }
+        if (w.v1 > high) {
+            tLast = divide(du, 2 * (high - w.v0) + 1, -1, 2 * dv, w.inSmall).quotient;
+        }
+    } else if (dv < 0) {
+        if (w.v0 < 0 || w.v1 > high) {
+            return;
+        }
+        if (w.v0 > high) {
+            tFirst = -divide(du, 2 * (high - w.v0) + 1, -1, -2 * dv, w.inSmall).quotient;
+        }
+        if (w.v1 < 0) {
+            tLast = divide(du, 2 * w.v0 + 1, 0, -2 * dv, w.inSmall).quotient;
+        }
+    } else if (w.v0 < 0 || w.v0 > high) {
+        return;
+    }
+    const std::int64_t first = std::max<std::int64_t>(w.u0 + tFirst, 0);
+    const std::int64_t last = std::min<std::int64_t>(w.u0 + tLast, uEnd - 1);
     if (first > last) {
         return;
     }
-    if (du == 0) {
-        put(u0, v0);
-        return;
+    // v at the first visible u, exactly; from there the remainder steps.
+    std::int64_t v = w.v0;
+    std::int64_t remainder = du;
+    if (first != w.u0) {
+        const wide::Division d = divide(2 * (first - w.u0), dv, du, 2 * du, w.inSmall);
+        v += d.quotient;
+        remainder = d.remainder;
     }
-    // v(u) = v0 + floor((2 (u - u0) dv + du) / (2 du)); start it exactly at
-    // the first visible u, then step with the remainder.
-    const std::int64_t twoDu = 2 * du;
-    const Wide numerator = wide::multiply(2 * (first - u0), dv) + wide::fromInt(du);
-    auto [quotient, remainder] = wide::floorDivide(numerator, twoDu);
-    std::int64_t v = v0 + quotient;
-    for (std::int64_t u = first; u <= last; ++u) {
-        put(u, v);
-        remainder += 2 * dv;
-        if (remainder >= twoDu) {
-            remainder -= twoDu;
-            ++v;
-        } else if (remainder < 0) {
-            remainder += twoDu;
-            --v;
-        }
-    }
+    lightWalk<xMajor>(s, w, first, last, v, remainder, colour);
 }
 
-struct Crossing {
-    std::int64_t start;  // first pixel whose centre is at or right of the crossing
+// One edge of a polygon's fill, top end first, on the rows [from, to) it
+// crosses on the surface. Its crossing's first lit pixel on row py is
+// -floor(m / twoDy) for m = -((2 xa - 1) dy + (2 (py - ya) + 1) (xb - xa)),
+// kept as quotient and remainder; from row to row m changes by
+// -2 (xb - xa) = step * twoDy + stepLeft.
+struct Edge {
+    std::int64_t from, to;
+    std::int64_t quotient, remainder;
+    std::int64_t step, stepLeft;
+    std::int64_t twoDy;
 };
 
 }  // namespace
@@ -135,21 +298,26 @@ void disc(Surface s, std::int64_t x, std::int64_t y, std::int64_t r, unsigned co
     }
     const std::int64_t top = std::max<std::int64_t>(y - r, 0);
     const std::int64_t bottom = std::min<std::int64_t>(y + r, s.height);
+    // In doubled units: centre offsets dx = 2px + 1 - 2x, dy likewise; a pixel
+    // is lit when dx^2 + dy^2 <= (2r)^2. On the rows of the box |dy| < 2r, so
+    // every row has room. |2px + 1 - 2x| <= reach  <=>
+    // ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach) / 2).
+    if (small(r)) {
+        // (2r)^2 < 2^62.
+        const std::int64_t r2 = 4 * r * r;
+        std::int64_t dy = 2 * top + 1 - 2 * y;
+        for (std::int64_t py = top; py < bottom; ++py, dy += 2) {
+            const std::int64_t reach = smallIsqrt(r2 - dy * dy);
+            // Shifts are floor divisions by 2.
+            spanOnRow(s, py, (2 * x - reach) >> 1, ((2 * x - 1 + reach) >> 1) + 1, c);
+        }
+        return;
+    }
     const Wide r2 = wide::multiply(2 * r, 2 * r);
     for (std::int64_t py = top; py < bottom; ++py) {
-        // In doubled units: centre offsets dx = 2px + 1 - 2x, dy likewise; a
-        // pixel is lit when dx^2 + dy^2 <= (2r)^2.
         const std::int64_t dy = 2 * py + 1 - 2 * y;
-        const Wide room = r2 - wide::multiply(dy, dy);
-        if (wide::negative(room)) {
-            continue;
-        }
-        const std::int64_t reach = isqrt(room);
-        // |2px + 1 - 2x| <= reach  <=>  ceil((2x - 1 - reach) / 2) <= px <= floor((2x - 1 + reach)
-        // / 2)
-        const std::int64_t from = -floorDiv(-(2 * x - 1 - reach), 2);
-        const std::int64_t to = floorDiv(2 * x - 1 + reach, 2);
-        span(s, py, from, to + 1, c);
+        const std::int64_t reach = isqrt(r2 - wide::multiply(dy, dy));
+        spanOnRow(s, py, (2 * x - reach) >> 1, ((2 * x - 1 + reach) >> 1) + 1, c);
     }
 }
 
@@ -160,18 +328,23 @@ void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int
         return;
     }
     const auto c = static_cast<std::uint8_t>(colour);
+    if (x0 == x1 && y0 == y1) {
+        plot(s, x0, y0, c);
+        return;
+    }
+    const bool inSmall = small(x0) && small(y0) && small(x1) && small(y1);
     if (std::abs(x1 - x0) >= std::abs(y1 - y0)) {
         if (x0 > x1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        walk(x0, y0, x1, y1, s.width, [&](std::int64_t x, std::int64_t y) { plot(s, x, y, c); });
+        walk<true>(s, {x0, y0, x1, y1, inSmall}, s.width, s.height, c);
     } else {
         if (y0 > y1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        walk(y0, x0, y1, x1, s.height, [&](std::int64_t y, std::int64_t x) { plot(s, x, y, c); });
+        walk<false>(s, {y0, x0, y1, x1, inSmall}, s.height, s.width, c);
     }
 }
 
@@ -182,41 +355,82 @@ void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::i
     if (colour >= paletteSize || n == 0 || n > maxPolygonVertices) {
         return;
     }
+    bool inSmall = true;
     for (std::size_t k = 0; k < n; ++k) {
         if (!inDomain(xs[k]) || !inDomain(ys[k])) {
             return;
         }
+        inSmall = inSmall && small(xs[k]) && small(ys[k]);
     }
 
     if (filled) {
         const auto [lowest, highest] = std::minmax_element(ys.begin(), ys.begin() + n);
         const std::int64_t top = std::max<std::int64_t>(*lowest, 0);
         const std::int64_t bottom = std::min<std::int64_t>(*highest, s.height);
-        Crossing crossings[maxPolygonVertices];
+        // An edge counts on row py when ya <= py < yb (its top end ya), so a
+        // shared vertex is counted once and a level edge never.
+        Edge edges[maxPolygonVertices];
+        std::size_t edgeCount = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::int64_t xa = xs[k], ya = ys[k];
+            std::int64_t xb = xs[(k + 1) % n], yb = ys[(k + 1) % n];
+            if (ya > yb) {
+                std::swap(xa, xb);
+                std::swap(ya, yb);
+            }
+            const std::int64_t from = std::max(ya, top);
+            const std::int64_t to = std::min(yb, bottom);
+            if (from >= to) {
+                continue;
+            }
+            // Crossing at centre height py + 0.5; its first lit pixel is
+            // ceil(xCross - 0.5), taken exactly in doubled units at the first
+            // row, then stepped.
+            const std::int64_t dy = yb - ya;
+            const std::int64_t dx = xb - xa;
+            Edge& e = edges[edgeCount++];
+            e.from = from;
+            e.to = to;
+            e.twoDy = 2 * dy;
+            wide::Division start{};
+            if (inSmall) {
+                // |2xa - 1| dy < 2^60, (2 (from - ya) + 1) |dx| < 2^61.
+                start = divide(1 - 2 * xa, dy, -(2 * (from - ya) + 1) * dx, e.twoDy, true);
+            } else {
+                start = wide::floorDivide(
+                    -(wide::multiply(2 * xa - 1, dy) + wide::multiply(2 * (from - ya) + 1, dx)),
+                    e.twoDy);
+            }
+            e.quotient = start.quotient;
+            e.remainder = start.remainder;
+            const wide::Division step = divide(-2, dx, 0, e.twoDy, true);
+            e.step = step.quotient;
+            e.stepLeft = step.remainder;
+        }
+        std::int64_t crossings[maxPolygonVertices];
         for (std::int64_t py = top; py < bottom; ++py) {
             std::size_t count = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::int64_t xa = xs[k], ya = ys[k];
-                std::int64_t xb = xs[(k + 1) % n], yb = ys[(k + 1) % n];
-                if (ya > yb) {
-                    std::swap(xa, xb);
-                    std::swap(ya, yb);
-                }
-                if (!(ya <= py && py < yb)) {
+            for (std::size_t k = 0; k < edgeCount; ++k) {
+                Edge& e = edges[k];
+                if (py < e.from || py >= e.to) {
                     continue;
                 }
-                // Crossing at centre height py + 0.5; its first lit pixel is
-                // ceil(xCross - 0.5), taken exactly in doubled units.
-                const std::int64_t dy = yb - ya;
-                const Wide numerator =
-                    wide::multiply(2 * xa - 1, dy) + wide::multiply(2 * (py - ya) + 1, xb - xa);
-                crossings[count++] = {-wide::floorDivide(-numerator, 2 * dy).quotient};
+                // Insertion into the row's crossings, kept in x order.
+                const std::int64_t start = -e.quotient;
+                std::size_t at = count++;
+                for (; at > 0 && crossings[at - 1] > start; --at) {
+                    crossings[at] = crossings[at - 1];
+                }
+                crossings[at] = start;
+                e.quotient += e.step;
+                e.remainder += e.stepLeft;
+                if (e.remainder >= e.twoDy) {
+                    e.remainder -= e.twoDy;
+                    ++e.quotient;
+                }
             }
-            std::sort(crossings, crossings + count,
-                      [](Crossing a, Crossing b) { return a.start < b.start; });
             for (std::size_t k = 0; k + 1 < count; k += 2) {
-                span(s, py, crossings[k].start, crossings[k + 1].start,
-                     static_cast<std::uint8_t>(colour));
+                spanOnRow(s, py, crossings[k], crossings[k + 1], static_cast<std::uint8_t>(colour));
             }
         }
     }

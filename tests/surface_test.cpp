@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -394,6 +395,266 @@ TEST(Polygon, VerticesFarOutCostLittleAndPaintOnlyWhatIsVisible)
     // The triangle covers the whole surface but for its top rows.
     EXPECT_EQ(canvas.at(300, 300), 1);
     EXPECT_EQ(canvas.at(599, 599), 1);
+}
+
+// ---------------------------------------------------------------- against brute force
+
+// The rules of surface.h taken pixel by pixel on the whole surface, in plain
+// 64-bit integers: exact while coordinates stay within about 2^30 of it, far
+// enough past the 2^29 where the rasterizer leaves 64-bit arithmetic.
+
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d)  // d > 0
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+PixelSet BruteDisc(std::int64_t x, std::int64_t y, std::int64_t r, int width, int height)
+{
+    PixelSet set;
+    for (std::int64_t py = 0; py < height; ++py) {
+        for (std::int64_t px = 0; px < width; ++px) {
+            // Centre offsets in doubled units; a centre on the circle counts.
+            const std::int64_t dx = 2 * px + 1 - 2 * x;
+            const std::int64_t dy = 2 * py + 1 - 2 * y;
+            if (r == 0 ? px == x && py == y : dx * dx + dy * dy <= 4 * r * r) {
+                set.insert({px, py});
+            }
+        }
+    }
+    return set;
+}
+
+PixelSet BruteLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int width,
+                   int height)
+{
+    PixelSet set;
+    const bool xMajor = std::abs(x1 - x0) >= std::abs(y1 - y0);
+    if (xMajor ? x0 > x1 : y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const std::int64_t du = xMajor ? x1 - x0 : y1 - y0;
+    const std::int64_t dv = xMajor ? y1 - y0 : x1 - x0;
+    const std::int64_t u0 = xMajor ? x0 : y0;
+    const std::int64_t v0 = xMajor ? y0 : x0;
+    for (std::int64_t u = 0; u < (xMajor ? width : height); ++u) {
+        if (u < u0 || u > u0 + du) {
+            continue;
+        }
+        // Row (column) of the true line rounded to nearest, a tie going up.
+        const std::int64_t v = du == 0 ? v0 : v0 + FloorDiv(2 * (u - u0) * dv + du, 2 * du);
+        const std::int64_t px = xMajor ? u : v;
+        const std::int64_t py = xMajor ? v : u;
+        if (px >= 0 && px < width && py >= 0 && py < height) {
+            set.insert({px, py});
+        }
+    }
+    return set;
+}
+
+PixelSet BrutePolygon(const std::vector<Pixel>& vertices, int width, int height)
+{
+    PixelSet set = ReferenceFill(vertices, width, height);
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        const Pixel a = vertices[k], b = vertices[(k + 1) % vertices.size()];
+        const PixelSet edge = BruteLine(a.first, a.second, b.first, b.second, width, height);
+        set.insert(edge.begin(), edge.end());
+    }
+    return set;
+}
+
+struct Shape {
+    enum Kind { disc, line, polygon } kind;
+    std::vector<Pixel> points;  // disc: centre, then (radius, 0)
+};
+
+std::string Describe(const Shape& shape)
+{
+    testing::Message text;
+    text << (shape.kind == Shape::disc ? "disc" : shape.kind == Shape::line ? "line" : "polygon");
+    for (auto [x, y] : shape.points) {
+        text << " " << x << "," << y;
+    }
+    return text.GetString();
+}
+
+// Draws `shape` on a fresh width x height surface and checks its pixels and
+// its damage, row by row exactly the columns written, against the rules. A
+// guard row above and below the surface (and a guard extent each side) shows
+// any write past it.
+void ExpectByTheRules(const Shape& shape, int width, int height)
+{
+    SCOPED_TRACE(Describe(shape));
+    Canvas canvas(width, height + 2);
+    std::vector<surface::Extent> damage(static_cast<std::size_t>(height + 2), surface::noColumns);
+    const surface::Surface s{canvas.pixels.data() + width, width, height, damage.data() + 1};
+    const auto& p = shape.points;
+    PixelSet expected;
+    switch (shape.kind) {
+    case Shape::disc:
+        surface::disc(s, p[0].first, p[0].second, p[1].first, 4);
+        expected = BruteDisc(p[0].first, p[0].second, p[1].first, width, height);
+        break;
+    case Shape::line:
+        surface::line(s, p[0].first, p[0].second, p[1].first, p[1].second, 2);
+        expected = BruteLine(p[0].first, p[0].second, p[1].first, p[1].second, width, height);
+        break;
+    case Shape::polygon: {
+        std::vector<std::int64_t> xs, ys;
+        for (auto [x, y] : p) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+        surface::polygon(s, xs, ys, 1, true);
+        expected = BrutePolygon(p, width, height);
+        break;
+    }
+    }
+    const PixelSet lit = Shift(canvas.lit(), 0, -1, width, height);
+    ASSERT_EQ(canvas.lit().size(), lit.size()) << "guard rows written\n" << canvas.picture();
+    ASSERT_EQ(lit, expected) << canvas.picture();
+    EXPECT_GE(damage.front().left, damage.front().right);
+    EXPECT_GE(damage.back().left, damage.back().right);
+    for (int y = 0; y < height; ++y) {
+        int left = width, right = 0;
+        for (auto [px, py] : lit) {
+            if (py == y) {
+                left = std::min(left, static_cast<int>(px));
+                right = std::max(right, static_cast<int>(px) + 1);
+            }
+        }
+        if (left < right) {
+            ASSERT_EQ(damage[y + 1].left, left) << "row " << y;
+            ASSERT_EQ(damage[y + 1].right, right) << "row " << y;
+        } else {
+            ASSERT_GE(damage[y + 1].left, damage[y + 1].right) << "row " << y;
+        }
+    }
+}
+
+constexpr int bruteWidth = 40, bruteHeight = 30;
+
+TEST(BruteForce, ChosenShapesAtTheEdgesAndOnTies)
+{
+    const std::int64_t big = std::int64_t{1} << 29;
+    const Shape shapes[] = {
+        // Lines entering and leaving across each edge, both slopes, both
+        // major axes; ties (slope 1/2) at the edges.
+        {Shape::line, {{-5, -3}, {44, 21}}},
+        {Shape::line, {{-5, 33}, {44, 2}}},
+        {Shape::line, {{3, -10}, {30, 40}}},
+        {Shape::line, {{30, -10}, {3, 40}}},
+        {Shape::line, {{-4, -2}, {44, 20}}},
+        {Shape::line, {{-4, 31}, {44, 7}}},
+        {Shape::line, {{10, 29}, {50, 49}}},
+        {Shape::line, {{39, 0}, {79, -20}}},
+        {Shape::line, {{-2, 1}, {1, -2}}},
+        {Shape::line, {{38, 28}, {41, 31}}},
+        {Shape::line, {{0, 30}, {39, 30}}},
+        {Shape::line, {{40, 0}, {40, 29}}},
+        {Shape::line, {{0, -1}, {39, -1}}},
+        {Shape::line, {{-1, 0}, {-1, 29}}},
+        {Shape::line, {{-7, 5}, {-7, 5}}},
+        {Shape::line, {{39, 29}, {39, 29}}},
+        // A long way out on both sides of where 64-bit arithmetic stops.
+        {Shape::line, {{-(big - 1), 3}, {big - 1, 20}}},
+        {Shape::line, {{-big, 3}, {big, 20}}},
+        {Shape::line, {{-(big - 1), -(big - 1)}, {big - 1, big - 1}}},
+        {Shape::line, {{-big, -big}, {big, big}}},
+        {Shape::line, {{5, -(big - 1)}, {20, big - 1}}},
+        {Shape::line, {{5, -big}, {20, big}}},
+        {Shape::line, {{-(big - 1), big - 2}, {big - 1, -(big - 2) + 50}}},
+        {Shape::line, {{-big, big - 1}, {big, -(big - 1) + 50}}},
+        // Discs cut by each edge and corner, and with radii either side of
+        // the bound, their rims crossing the surface.
+        {Shape::disc, {{0, 0}, {9, 0}}},
+        {Shape::disc, {{40, 15}, {7, 0}}},
+        {Shape::disc, {{20, 30}, {12, 0}}},
+        {Shape::disc, {{-3, 33}, {8, 0}}},
+        {Shape::disc, {{20, 15}, {40, 0}}},
+        {Shape::disc, {{-(big - 1) + 20, 15}, {big - 1, 0}}},
+        {Shape::disc, {{-big + 20, 15}, {big, 0}}},
+        {Shape::disc, {{20, big - 1 + 10}, {big - 1, 0}}},
+        {Shape::disc, {{20, big + 10}, {big, 0}}},
+        {Shape::disc, {{-379625042, -379625042}, {big - 1, 0}}},
+        {Shape::disc, {{-379625042, -379625042}, {big, 0}}},
+        // Triangles across each edge, far-out vertices either side of the
+        // bound, and the shared-vertex and level-edge cases.
+        {Shape::polygon, {{-6, 4}, {12, -5}, {8, 20}}},
+        {Shape::polygon, {{35, 25}, {48, 10}, {30, 36}}},
+        {Shape::polygon, {{20, 10}, {30, 10}, {25, 20}}},
+        {Shape::polygon, {{5, 5}, {30, 15}, {5, 25}, {18, 15}}},
+        // Two edges meeting mid-row on each side: each counts on one row only.
+        {Shape::polygon, {{5, 5}, {12, 15}, {5, 25}, {35, 25}, {28, 15}, {35, 5}}},
+        {Shape::polygon, {{-(big - 1), 2}, {big - 1, 9}, {20, 28}}},
+        {Shape::polygon, {{-big, 2}, {big, 9}, {20, 28}}},
+        {Shape::polygon, {{3, -(big - 1)}, {37, 12}, {5, big - 1}}},
+        {Shape::polygon, {{3, -big}, {37, 12}, {5, big}}},
+    };
+    for (const Shape& shape : shapes) {
+        ExpectByTheRules(shape, bruteWidth, bruteHeight);
+    }
+}
+
+TEST(BruteForce, ManyRandomShapesOnAndAcrossTheSurface)
+{
+    std::mt19937_64 random(20240611);
+    auto pick = [&](std::int64_t low, std::int64_t high) {
+        return low +
+               static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(high - low + 1));
+    };
+    for (int k = 0; k < 1500; ++k) {
+        ExpectByTheRules({Shape::disc, {{pick(-25, 65), pick(-25, 55)}, {pick(0, 24), 0}}},
+                         bruteWidth, bruteHeight);
+        ExpectByTheRules(
+            {Shape::line, {{pick(-30, 70), pick(-30, 60)}, {pick(-30, 70), pick(-30, 60)}}},
+            bruteWidth, bruteHeight);
+        std::vector<Pixel> vertices(static_cast<std::size_t>(pick(3, 6)));
+        for (Pixel& v : vertices) {
+            v = {pick(-20, 60), pick(-20, 50)};
+        }
+        ExpectByTheRules({Shape::polygon, vertices}, bruteWidth, bruteHeight);
+    }
+}
+
+TEST(BruteForce, RandomShapesEitherSideOfWhere64BitArithmeticStops)
+{
+    std::mt19937_64 random(7);
+    auto pick = [&](std::int64_t low, std::int64_t high) {
+        return low +
+               static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(high - low + 1));
+    };
+    const std::int64_t big = std::int64_t{1} << 29;
+    for (int k = 0; k < 300; ++k) {
+        // The same shapes with their far values just below and at 2^29.
+        const std::int64_t a = pick(-60, 60), b = pick(-60, 60), c = pick(-20, 60);
+        const std::int64_t d = pick(-20, 50), e = pick(0, 3);
+        for (const std::int64_t far : {big - 1 - e, big + e}) {
+            // Far ends on opposite sides, the line passing near the surface.
+            ExpectByTheRules({Shape::line, {{-far, a}, {far, b}}}, bruteWidth, bruteHeight);
+            ExpectByTheRules({Shape::line, {{a, -far}, {b, far}}}, bruteWidth, bruteHeight);
+            ExpectByTheRules({Shape::line, {{-far + c, -far + d}, {far + a, far + b}}}, bruteWidth,
+                             bruteHeight);
+            ExpectByTheRules({Shape::line, {{-far, far + a}, {far + c, -far + d}}}, bruteWidth,
+                             bruteHeight);
+            // One end far, the other on the surface.
+            ExpectByTheRules({Shape::line, {{c, d}, {far, a}}}, bruteWidth, bruteHeight);
+            ExpectByTheRules({Shape::line, {{c, d}, {b, -far}}}, bruteWidth, bruteHeight);
+            // A rim through the surface: from the left, from below, and
+            // diagonally from the top-left (far / sqrt 2 away on each axis).
+            ExpectByTheRules({Shape::disc, {{-far + c, d}, {far, 0}}}, bruteWidth, bruteHeight);
+            ExpectByTheRules({Shape::disc, {{c, far + d}, {far, 0}}}, bruteWidth, bruteHeight);
+            const std::int64_t diagonal = far * 7071 / 10000;
+            ExpectByTheRules({Shape::disc, {{-diagonal + a, -diagonal + b}, {far, 0}}}, bruteWidth,
+                             bruteHeight);
+            ExpectByTheRules({Shape::polygon, {{-far, a}, {far, b}, {c, d}}}, bruteWidth,
+                             bruteHeight);
+            ExpectByTheRules({Shape::polygon, {{a, -far}, {c, d}, {b, far}}}, bruteWidth,
+                             bruteHeight);
+            ExpectByTheRules({Shape::polygon, {{-far, -far + d}, {far, far + a}, {c, b}}},
+                             bruteWidth, bruteHeight);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- showing
