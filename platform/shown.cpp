@@ -143,10 +143,10 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(width_);
     const Surface part{now.pixels + offset, now.width, std::max(bottom - top, 0)};
     Runs runs{runs_};
-    const std::size_t count = changedBoxes(
-        part, picture_.data() + offset,
-        std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)), boxes_, joinGap_,
-        &runs);
+    const std::size_t count =
+        changedBoxes(part, picture_.data() + offset,
+                     std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)),
+                     boxes_, joinGap_, &runs);
     for (std::size_t k = 0; k < count; ++k) {
         boxes_[k].top += top;
         boxes_[k].bottom += top;

@@ -610,8 +610,8 @@ std::uint64_t keepFirstBytes(std::uint64_t d, int k)
 // already looked at dropped); most are unchanged, so stretches of 32 alike
 // are passed over at once.
 template <typename Found>
-void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int width,
-             int joinGap, Found found)
+void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int width, int joinGap,
+             Found found)
 {
     int left = 0;
     int right = -1;  // no run open

@@ -1016,8 +1016,8 @@ TEST(ChangedBoxes, EveryPictureGivesThePlainRulesBoxesAndRuns)
         std::vector<surface::Box> out(room);
         std::vector<surface::Box> runRoom(64);
         surface::Runs runs{runRoom};
-        const std::size_t count = surface::changedBoxes({now.data(), width, height}, shown.data(),
-                                                        rows, out, gap, &runs);
+        const std::size_t count =
+            surface::changedBoxes({now.data(), width, height}, shown.data(), rows, out, gap, &runs);
         ASSERT_EQ(std::vector<surface::Box>(out.begin(), out.begin() + static_cast<long>(count)),
                   expected.boxes);
         ASSERT_EQ(runs.count, expected.runs.size());

@@ -66,10 +66,14 @@ bool keyWanted = false;
 // terminal back.
 alignas(16) char signalStack[64 * 1024];
 
+// The program's own process group: only the program could change it, and
+// it does not.
+volatile pid_t ownGroup = 0;
+
 // Safe in a signal handler.
 bool terminalOurs()
 {
-    return controlling == 0 || tcgetpgrp(STDIN_FILENO) == getpgrp();
+    return controlling == 0 || tcgetpgrp(STDIN_FILENO) == ownGroup;
 }
 
 // Holds every signal off while the terminal's settings and the record of
@@ -96,6 +100,12 @@ class SignalsHeld {
 // handler.
 void restoreTerminal()
 {
+    // Not taken: nothing to do, nor for a handler that comes now (each
+    // puts back what it takes). Asked every frame, so without the cost of
+    // holding signals off.
+    if (taken == 0) {
+        return;
+    }
     const SignalsHeld held;
     if (haveOriginal != 0 && taken != 0) {
         struct sigaction ignore {
@@ -112,6 +122,9 @@ void restoreTerminal()
 // signal handler.
 void takeIfOurs(int when)
 {
+    if (taken != 0) {
+        return;  // as restoreTerminal: nothing to do
+    }
     const SignalsHeld held;
     if (haveOriginal != 0 && taken == 0 && terminalOurs()) {
         if (tcsetattr(STDIN_FILENO, when, &running) == 0) {
@@ -214,6 +227,7 @@ void useTerminal()
     if (tcgetattr(STDIN_FILENO, &original) != 0) {
         return;
     }
+    ownGroup = getpgrp();
     // Asked for its foreground, any terminal but the controlling one says it
     // is not a terminal of ours.
     controlling = tcgetpgrp(STDIN_FILENO) != -1 || errno != ENOTTY ? 1 : 0;
@@ -270,10 +284,11 @@ void take(std::size_t length, char32_t character)
 
 // One key press from the terminal, if one is there: its bytes are read one
 // at a time until they make a whole key; a sequence cut short gets a moment
-// for its rest, then counts as one key as it stands.
-void readTerminalKey()
+// for its rest, then counts as one key as it stands. `ours`: the terminal
+// is the program's now.
+void readTerminalKey(bool ours)
 {
-    if (taken == 0 || !terminalOurs()) {
+    if (taken == 0 || !ours) {
         return;
     }
     if (pendingCount == 0 && (!readable(0) || !readByte())) {
@@ -336,15 +351,16 @@ void pollConsole()
 {
     keyWanted = true;
     switch (input) {
-    case Input::terminal:
+    case Input::terminal: {
         // Back in the foreground after `fg`, or lost it to another job.
-        if (terminalOurs()) {
+        const bool ours = terminalOurs();
+        if (ours) {
             takeIfOurs(TCSANOW);
         } else {
             restoreTerminal();
         }
-        readTerminalKey();
-        break;
+        readTerminalKey(ours);
+    } break;
     case Input::stream:
         if (readable(0) && readByte()) {
             take(1, pending[0]);

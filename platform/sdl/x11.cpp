@@ -279,10 +279,9 @@ bool showShared(surface::Surface picture, std::span<const surface::Box> boxes,
                 std::span<const surface::Box> differing)
 {
     const surface::Box all{0, 0, picture.width, picture.height};
-    surface::convertBoxes(
-        picture, segmentNew ? std::span<const surface::Box>(&all, 1) : differing,
-        {reinterpret_cast<std::uint32_t*>(image->data),
-         static_cast<std::size_t>(image->bytes_per_line) / 4, shmPixelOf});
+    surface::convertBoxes(picture, segmentNew ? std::span<const surface::Box>(&all, 1) : differing,
+                          {reinterpret_cast<std::uint32_t*>(image->data),
+                           static_cast<std::size_t>(image->bytes_per_line) / 4, shmPixelOf});
     segmentNew = false;
     for (const surface::Box& b : boxes) {
         XShmPutImage(display, target, context, image, b.left, b.top, b.left, b.top,
@@ -301,20 +300,18 @@ bool takeSharedImage(const XWindowAttributes& attributes, surface::Surface pictu
     if (visual->c_class != TrueColor || (attributes.depth != 24 && attributes.depth != 32)) {
         return false;
     }
-    XImage* shared =
-        XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth),
-                        ZPixmap, nullptr, &segment, static_cast<unsigned>(picture.width),
-                        static_cast<unsigned>(picture.height));
-    const int nativeOrder =
-        std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    XImage* shared = XShmCreateImage(
+        display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+        &segment, static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height));
+    const int nativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     if (shared == nullptr || shared->bits_per_pixel != 32 || shared->byte_order != nativeOrder) {
         if (shared != nullptr) {
             XDestroyImage(shared);
         }
         return false;
     }
-    const auto bytes = static_cast<std::size_t>(shared->bytes_per_line) *
-                       static_cast<std::size_t>(shared->height);
+    const auto bytes =
+        static_cast<std::size_t>(shared->bytes_per_line) * static_cast<std::size_t>(shared->height);
     segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segment.shmid < 0) {
         XDestroyImage(shared);
