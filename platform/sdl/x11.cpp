@@ -13,6 +13,11 @@
 //   way to another of the screen's depth. So does a display reached other
 //   than through shared memory (a remote one): SDL would wait a round trip
 //   for the server after every frame, here frames are sent without waiting.
+// - On a local display with a TrueColor visual of 24 or 32 bits, the
+//   window drawn here too, from an image in memory shared with the server:
+//   only the pixels that changed written into it, the boxes put from it,
+//   and no round trip (SDL's framebuffer waits for one every frame). Where
+//   the image cannot be had (15 or 16 bits), SDL's framebuffer.
 // - Key presses from the X events themselves, as they come from the server,
 //   before an input method can take them (a dead key, Compose): every key
 //   whose keysym is not a lone modifier or lock counts, with the character
@@ -28,6 +33,7 @@
 #include "platform/backend.h"
 #include "platform/sdl/display.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,10 +324,12 @@ bool takeSharedImage(const XWindowAttributes& attributes, surface::Surface pictu
         return false;
     }
     segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    // shmat fails with (void*)-1.
+    const bool mapped = reinterpret_cast<std::intptr_t>(segment.shmaddr) != -1;
     segment.readOnly = False;
     attachFailed = 0;
     bool attached = false;
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+    if (mapped) {
         // A server that cannot reach the segment says so with an error,
         // which would otherwise end the program.
         XSync(display, False);
@@ -334,7 +342,7 @@ bool takeSharedImage(const XWindowAttributes& attributes, surface::Surface pictu
     // Gone once both sides let go of it, however the program ends.
     shmctl(segment.shmid, IPC_RMID, nullptr);
     if (!attached) {
-        if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+        if (mapped) {
             shmdt(segment.shmaddr);
         }
         shared->data = nullptr;
