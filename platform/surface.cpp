@@ -615,6 +615,18 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
 {
     int left = 0;
     int right = -1;  // no run open
+    // One changed column: onto the open run, or the start of a new one.
+    auto column = [&](int c) {
+        if (right >= 0 && c - right < joinGap) {
+            right = c + 1;
+            return;
+        }
+        if (right >= 0) {
+            found(left, right);
+        }
+        left = c;
+        right = c + 1;
+    };
     // The changed columns of eight at `at`, given by `d` (not zero).
     auto take = [&](int at, std::uint64_t d) {
         if (joinGap >= 8) {
@@ -633,16 +645,7 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
         }
         while (d != 0) {
             const int k = firstDifferingByte(d);
-            const int x = at + k;
-            if (right >= 0 && x - right < joinGap) {
-                right = x + 1;
-            } else {
-                if (right >= 0) {
-                    found(left, right);
-                }
-                left = x;
-                right = x + 1;
-            }
+            column(at + k);
             d = k == 7 ? 0 : dropFirstBytes(d, k + 1);
         }
     };
@@ -673,16 +676,7 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
     } else {
         for (; x < to; ++x) {
             if (a[x] != b[x]) {
-                const int k = x;
-                if (right >= 0 && k - right < joinGap) {
-                    right = k + 1;
-                } else {
-                    if (right >= 0) {
-                        found(left, right);
-                    }
-                    left = k;
-                    right = k + 1;
-                }
+                column(x);
             }
         }
     }
