@@ -527,6 +527,44 @@ TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
     unlink(path);
 }
 
+// A key typed while the program sleeps between frames is read when the
+// sleep is over; meanwhile the sleep goes on in the system, rather than
+// waking at once over and over because the key is there (which spun for
+// the rest of the frame, some hundreds of polls).
+TEST_F(OnXServer, AKeyTypedDuringASleepDoesNotWakeItOverAndOver)
+{
+    char path[] = "/tmp/planeten-polls.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(long)), 0);
+    void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    const auto* counted = static_cast<const volatile long*>(at);
+    // Keys at random points of a frame's sleep, in runs of their own: the
+    // rest of the sleep after each is what a spin would fill.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Program program(
+            planeten, server->name(),
+            {.environment = {{"LD_PRELOAD", POLL_COUNT_PATH}, {"PLANETEN_POLLS", path}}});
+        ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+        std::this_thread::sleep_for(200ms + run * 17ms);
+        const long before = *counted;
+        const auto from = Clock::now();
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+        const long polls = *counted - before;
+        const double frames = std::chrono::duration<double>(Clock::now() - from).count() / 0.05;
+        // A frame waits in one poll, and reads the console and the display
+        // in a few more.
+        EXPECT_LE(static_cast<double>(polls), 6 * (frames + 1) + 10)
+            << polls << " polls in about " << frames << " frames";
+    }
+    munmap(at, sizeof(long));
+    unlink(path);
+}
+
 // A frame about every 50 ms, on the local display and on a remote one
 // (no shared memory), where only what changed is sent: within a few times
 // the bytes of the pixels that change between the same frames as the

@@ -373,6 +373,13 @@ void pollConsole()
 
 }  // namespace backend
 
+void posix::consoleWaitedOn(short revents)
+{
+    if (revents != 0) {
+        keyWanted = false;
+    }
+}
+
 int posix::consoleToWaitOn()
 {
     const bool readable = input == Input::stream || (input == Input::terminal && terminalOurs());

@@ -27,6 +27,12 @@ struct WindowSystem {
 // can be read from it, else -1.
 int consoleToWaitOn();
 
+// A wait found the console readable (`revents` of its poll entry, 0 when it
+// was not waited on): until the kit next reads it, no wait ends for it
+// again, so a sleep goes on sleeping rather than waking at once over and
+// over for a key that is only read when the sleep is over.
+void consoleWaitedOn(short revents);
+
 }  // namespace posix
 
 namespace sdl {

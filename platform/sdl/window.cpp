@@ -209,6 +209,7 @@ void wait(int ms)
             {{display->connection(), POLLIN, 0}, {posix::consoleToWaitOn(), POLLIN, 0}}};
         connectionReadable =
             ::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0;
+        posix::consoleWaitedOn(fds[1].revents);
         return;
     }
     // With an event to fill, SDL sleeps through its own bookkeeping events;

@@ -521,6 +521,7 @@ bool serve(int ms)
     // block), a system call fewer.
     const bool readable =
         ms == 0 || (::poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0);
+    posix::consoleWaitedOn(fds[1].revents);
     if (flushed && readable) {
         if (wl_display_read_events(connection) < 0) {
             return false;
