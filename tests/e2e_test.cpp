@@ -483,6 +483,41 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
     return periods;
 }
 
+// A counter a preloaded library (tests/support/call_counts.cpp) adds to, in
+// a file of its own that goes with it.
+class CallCounter {
+  public:
+    CallCounter()
+    {
+        const int fd = mkstemp(path_);
+        if (fd < 0) {
+            return;
+        }
+        if (ftruncate(fd, sizeof(long)) == 0) {
+            void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
+            count_ = at == MAP_FAILED ? nullptr : static_cast<const volatile long*>(at);
+        }
+        close(fd);
+    }
+    CallCounter(const CallCounter&) = delete;
+    CallCounter& operator=(const CallCounter&) = delete;
+    ~CallCounter()
+    {
+        if (count_ != nullptr) {
+            munmap(const_cast<long*>(count_), sizeof(long));
+        }
+        unlink(path_);
+    }
+
+    bool ready() const { return count_ != nullptr; }
+    const char* path() const { return path_; }
+    const volatile long* count() const { return count_; }
+
+  private:
+    char path_[32] = "/tmp/planeten-calls.XXXXXX";
+    const volatile long* count_ = nullptr;
+};
+
 // Between frames the program waits on the display's connection and reads
 // it only when the server has sent something: a frame costs no more reads
 // that find nothing than a bare Xlib client's flush makes (two), whatever
@@ -491,20 +526,16 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
 // through it) sees go by.
 TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
 {
-    char path[] = "/tmp/planeten-reads.XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, sizeof(long)), 0);
-    void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    const auto* counted = static_cast<const volatile long*>(at);
+    const CallCounter counter;
+    ASSERT_TRUE(counter.ready());
+    const volatile long* counted = counter.count();
+    const char* path = counter.path();
     Relay relay(server->number(), SpareDisplayNumber(), Relay::Via::local);
     ASSERT_TRUE(relay.listening());
     {
         Program program(
             planeten, relay.display(),
-            {.environment = {{"LD_PRELOAD", EMPTY_READS_PATH}, {"PLANETEN_EMPTY_READS", path}}});
+            {.environment = {{"LD_PRELOAD", CALL_COUNTS_PATH}, {"PLANETEN_EMPTY_READS", path}}});
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
         std::this_thread::sleep_for(500ms);
         const auto from = Clock::now();
@@ -523,8 +554,6 @@ TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
         RecordProperty("empty_reads", static_cast<int>(after - before));
         RecordProperty("frames", static_cast<int>(frames));
     }
-    munmap(at, sizeof(long));
-    unlink(path);
 }
 
 // A key typed while the program sleeps between frames is read when the
@@ -533,21 +562,17 @@ TEST_F(OnXServer, FramesCostNoReadsThatFindNothing)
 // the rest of the frame, some hundreds of polls).
 TEST_F(OnXServer, AKeyTypedDuringASleepDoesNotWakeItOverAndOver)
 {
-    char path[] = "/tmp/planeten-polls.XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, sizeof(long)), 0);
-    void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    const auto* counted = static_cast<const volatile long*>(at);
+    const CallCounter counter;
+    ASSERT_TRUE(counter.ready());
+    const volatile long* counted = counter.count();
+    const char* path = counter.path();
     // Keys at random points of a frame's sleep, in runs of their own: the
     // rest of the sleep after each is what a spin would fill.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         Program program(
             planeten, server->name(),
-            {.environment = {{"LD_PRELOAD", POLL_COUNT_PATH}, {"PLANETEN_POLLS", path}}});
+            {.environment = {{"LD_PRELOAD", CALL_COUNTS_PATH}, {"PLANETEN_POLLS", path}}});
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
         std::this_thread::sleep_for(200ms + run * 17ms);
         const long before = *counted;
@@ -561,8 +586,6 @@ TEST_F(OnXServer, AKeyTypedDuringASleepDoesNotWakeItOverAndOver)
         EXPECT_LE(static_cast<double>(polls), 6 * (frames + 1) + 10)
             << polls << " polls in about " << frames << " frames";
     }
-    munmap(at, sizeof(long));
-    unlink(path);
 }
 
 // A frame about every 50 ms, on the local display and on a remote one
