@@ -9,14 +9,19 @@ cpu_ns() {
   echo "$total"
 }
 
-# cpu_percent PID: the CPU the process uses, in percent of a core, over
-# $seconds after $settle (both set by the caller).
+# cpu_percent PID...: the CPU each process uses, in percent of a core, over
+# the same $seconds after $settle (both set by the caller), on one line.
 # shellcheck disable=SC2154 # settle and seconds: the caller's
 cpu_percent() {
   sleep "$settle"
-  local c0 t0 c1 t1
-  c0=$(cpu_ns "$1"); t0=$(date +%s%N)
+  local before=() after=() pid t0 t1 k
+  for pid in "$@"; do before+=("$(cpu_ns "$pid")"); done
+  t0=$(date +%s%N)
   sleep "$seconds"
-  c1=$(cpu_ns "$1"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
+  for pid in "$@"; do after+=("$(cpu_ns "$pid")"); done
+  t1=$(date +%s%N)
+  for k in "${!before[@]}"; do
+    awk -v c=$((after[k] - before[k])) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f ", 100 * c / t }'
+  done
+  echo
 }

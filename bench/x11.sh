@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # The program on X11 beside its floors, in one run:
 #
-#   - CPU on a private Xvfb, the program and a bare Xlib client
+#   - CPU on a private Xvfb: the program and a bare Xlib client
 #     (bench/xlib_floor: a 40 by 40 box moved by a pixel every 50 ms, put in
-#     shared memory, waiting in poll) in alternating rounds; medians of the
-#     rounds and the ratio;
+#     shared memory, waiting in poll) side by side, started together and
+#     measured over the same seconds, so that both meet the same load on a
+#     shared machine; when BEFORE (another build's planeten) is given, it
+#     runs beside them too. Each round's ratios, and their medians;
 #   - to a display without shared memory (an Xvfb without MIT-SHM, reached
 #     over TCP through a relay that counts bytes): bytes a frame beside the
 #     bytes of the pixels that change between consecutive recorded frames,
 #     and the frame period (bench/remote_bytes).
 #
-#   bench/x11.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 5)
+#   bench/x11.sh [BUILD_DIR] [SECONDS] [ROUNDS] [BEFORE]
+#   (defaults: build/gcc-release, 20, 5, none)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/gcc-release}" && pwd)
 seconds=${2:-20}
 rounds=${3:-5}
+before_build=${4:-}
 settle=2
 
 for binary in planeten planeten-record bench/xlib_floor bench/remote_bytes; do
   [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
 done
+if [ -n "$before_build" ]; then
+  [ -x "$before_build" ] || { echo "BEFORE is not a program: $before_build" >&2; exit 1; }
+fi
 
 # shellcheck source=bench/xvfb.sh
 . "$root/bench/xvfb.sh"
@@ -28,37 +35,40 @@ done
 # shellcheck source=bench/cpu.sh
 . "$root/bench/cpu.sh"
 
-# One round: the program, then the floor, each alone on the display.
+# One round: all of them at once on the display, started in an order that
+# turns from round to round. Prints "planeten floor [before]" in percent.
 round() {
-  mkfifo "$work/keys"
-  "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
-  local program=$!
-  exec {keys}>"$work/keys"
-  echo "planeten $(cpu_percent "$program")"
-  printf 'q' >&"$keys"
-  exec {keys}>&-
-  wait "$program" 2>/dev/null || true
-  rm -f "$work/keys"
-
-  "$build/bench/xlib_floor" >/dev/null 2>&1 &
-  local floor=$!
-  echo "xlib_floor $(cpu_percent "$floor")"
-  kill -TERM "$floor"
-  wait "$floor" 2>/dev/null || true
+  local names=(planeten floor) pids=() k
+  [ -n "$before_build" ] && names+=(before)
+  local count=${#names[@]}
+  for k in $(seq 0 $((count - 1))); do
+    local name=${names[$(((k + $1) % count))]}
+    case $name in
+      planeten) "$build/planeten" </dev/null >/dev/null 2>&1 & ;;
+      floor) "$build/bench/xlib_floor" >/dev/null 2>&1 & ;;
+      before) "$before_build" </dev/null >/dev/null 2>&1 & ;;
+    esac
+    pids[(k + $1) % count]=$!
+  done
+  cpu_percent "${pids[@]}"
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
 }
 
-results=$(for _ in $(seq "$rounds"); do round; done)
+results=$(for r in $(seq "$rounds"); do round "$r"; done)
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-p=$(echo "$results" | awk '$1 == "planeten" { print $2 }' | median)
-f=$(echo "$results" | awk '$1 == "xlib_floor" { print $2 }' | median)
-r=$(echo "$results" | awk '$1 == "planeten" { p = $2 } $1 == "xlib_floor" { printf "%.3f\n", p / $2 }' | median)
-printf 'CPU on Xvfb, medians of %d rounds of %d s after %d s of start-up, in turn:\n' \
+column() { echo "$results" | awk -v f="$1" '{ print $f }' | median; }
+ratio() { echo "$results" | awk -v a="$1" -v b="$2" '{ printf "%.3f\n", $a / $b }' | median; }
+printf 'CPU on Xvfb, side by side, medians of %d rounds of %d s after %d s of start-up:\n' \
   "$rounds" "$seconds" "$settle"
-awk -v p="$p" -v f="$f" -v r="$r" 'BEGIN {
-  printf "  planeten %s %%, bare Xlib client %s %%: %.2fx (median of the rounds'"'"' ratios %.2fx)\n",
-    p, f, p / f, r }'
-echo "  every round:"
-echo "$results" | awk '{ printf "    %-10s CPU %s %%\n", $1, $2 }'
+printf '  planeten %s %%, bare Xlib client %s %%: %.2fx (median of the rounds'"'"' ratios)\n' \
+  "$(column 1)" "$(column 2)" "$(ratio 1 2)"
+if [ -n "$before_build" ]; then
+  printf '  the build before %s %%: %.2fx the bare client; planeten %.2fx the build before\n' \
+    "$(column 3)" "$(ratio 3 2)" "$(ratio 1 3)"
+fi
+echo "  every round (planeten, bare client${before_build:+, the build before}, %):"
+echo "$results" | sed 's/^/    /'
 echo
 echo "To a display without shared memory, through the relay ($seconds s):"
 "$build/bench/remote_bytes" "$build/planeten" "$build/planeten-record" "$seconds"
