@@ -2,6 +2,15 @@
 // window of two shared-memory buffers, moves a 40x40 box by a pixel every
 // 50 ms, marks one damage box a frame (the box's old and new place) and
 // commits only when the compositor asked for a frame. It runs until killed.
+//
+//   wl_shm_floor [course]
+//
+// "course" shows the program's own frames instead of the box, at the least a
+// client can spend on them (course_frames.h): a buffer is brought up to date
+// by the pixels that changed since it was last drawn, and the boxes the
+// program puts each change in are damaged.
+
+#include "bench/course_frames.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -24,7 +33,7 @@ constexpr int side = 40;
 wl_compositor* compositor = nullptr;
 wl_shm* shm = nullptr;
 xdg_wm_base* shell = nullptr;
-wl_surface* surface = nullptr;
+wl_surface* windowSurface = nullptr;
 bool configured = false;
 bool frameWanted = false;
 
@@ -32,9 +41,12 @@ struct Buffer {
     wl_buffer* handle = nullptr;
     std::uint32_t* pixels = nullptr;
     bool busy = false;
-    int boxAt = -1;  // where this buffer shows the box, -1 before its first frame
+    int boxAt = -1;     // where this buffer shows the box, -1 before its first frame
+    long frameAt = -1;  // the frame of the course it shows, -1 before its first
 };
 Buffer buffers[2];
+
+CourseFrames course;
 
 extern "C" void onGlobal(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t)
@@ -114,6 +126,43 @@ bool makeBuffer(Buffer& b)
     return true;
 }
 
+// Shows frame k of the course in a free buffer, damaging the boxes of the
+// changes since frame `shownAt` (-1: all of it); false when the compositor
+// holds both buffers.
+bool showFrame(long k, long shownAt)
+{
+    Buffer* b = !buffers[0].busy ? &buffers[0] : !buffers[1].busy ? &buffers[1] : nullptr;
+    if (b == nullptr) {
+        return false;
+    }
+    const CourseFrames::Target target{b->pixels, size};
+    if (b->frameAt < 0) {
+        course.first(target);
+        b->frameAt = 0;
+    }
+    for (; b->frameAt != k;
+         b->frameAt = static_cast<long>(course.next(static_cast<std::size_t>(b->frameAt)))) {
+        course.write(static_cast<std::size_t>(b->frameAt), target);
+    }
+    wl_surface_attach(windowSurface, b->handle, 0, 0);
+    if (shownAt < 0) {
+        wl_surface_damage_buffer(windowSurface, 0, 0, size, size);
+    } else {
+        for (long j = shownAt; j != k;
+             j = static_cast<long>(course.next(static_cast<std::size_t>(j)))) {
+            for (const surface::Box& d : course.boxes(static_cast<std::size_t>(j))) {
+                wl_surface_damage_buffer(windowSurface, d.left, d.top, d.right - d.left,
+                                         d.bottom - d.top);
+            }
+        }
+    }
+    wl_callback_add_listener(wl_surface_frame(windowSurface), &frameListener, nullptr);
+    frameWanted = true;
+    b->busy = true;
+    wl_surface_commit(windowSurface);
+    return true;
+}
+
 // Shows the box at x in a free buffer, damaging where it was and is; false
 // when the compositor holds both buffers.
 bool show(int x, int shownAt)
@@ -128,27 +177,30 @@ bool show(int x, int shownAt)
     }
     fillBox(b->pixels, x, 0xffffff00u);
     b->boxAt = x;
-    wl_surface_attach(surface, b->handle, 0, 0);
+    wl_surface_attach(windowSurface, b->handle, 0, 0);
     if (shownAt < 0 || before < 0) {
-        wl_surface_damage_buffer(surface, 0, 0, size, size);
+        wl_surface_damage_buffer(windowSurface, 0, 0, size, size);
     } else {
         // One box round the box's place on screen, its new place and where
         // this buffer last had it.
         const int left = std::min({shownAt, x, before});
         const int right = std::max({shownAt, x, before}) + side;
-        wl_surface_damage_buffer(surface, left, 280, right - left, side);
+        wl_surface_damage_buffer(windowSurface, left, 280, right - left, side);
     }
-    wl_callback_add_listener(wl_surface_frame(surface), &frameListener, nullptr);
+    wl_callback_add_listener(wl_surface_frame(windowSurface), &frameListener, nullptr);
     frameWanted = true;
     b->busy = true;
-    wl_surface_commit(surface);
+    wl_surface_commit(windowSurface);
     return true;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "course") == 0) {
+        course = CourseFrames(2400);  // two minutes
+    }
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) {
         std::fputs("wl_shm_floor: no Wayland display\n", stderr);
@@ -161,15 +213,15 @@ int main()
         return 1;
     }
     xdg_wm_base_add_listener(shell, &shellListener, nullptr);
-    surface = wl_compositor_create_surface(compositor);
-    xdg_surface* xs = xdg_wm_base_get_xdg_surface(shell, surface);
+    windowSurface = wl_compositor_create_surface(compositor);
+    xdg_surface* xs = xdg_wm_base_get_xdg_surface(shell, windowSurface);
     xdg_surface_add_listener(xs, &surfaceListener, nullptr);
     xdg_toplevel* toplevel = xdg_surface_get_toplevel(xs);
     xdg_toplevel_add_listener(toplevel, &toplevelListener, nullptr);
     xdg_toplevel_set_title(toplevel, "floor");
     xdg_toplevel_set_min_size(toplevel, size, size);
     xdg_toplevel_set_max_size(toplevel, size, size);
-    wl_surface_commit(surface);
+    wl_surface_commit(windowSurface);
     while (!configured && wl_display_dispatch(display) >= 0) {
     }
     if (!makeBuffer(buffers[0]) || !makeBuffer(buffers[1])) {
@@ -182,11 +234,12 @@ int main()
     bool due = true;  // a new place of the box waits to be shown
     for (;;) {
         if (Clock::now() >= next) {
-            x = (x + 1) % (size - side);
+            x = course.empty() ? (x + 1) % (size - side)
+                               : static_cast<int>(course.next(static_cast<std::size_t>(x)));
             next += std::chrono::milliseconds(50);
             due = true;
         }
-        if (due && !frameWanted && show(x, shownAt)) {
+        if (due && !frameWanted && (course.empty() ? show(x, shownAt) : showFrame(x, shownAt))) {
             shownAt = x;
             due = false;
         }

@@ -5,8 +5,12 @@
 #     (bench/xlib_floor: a 40 by 40 box moved by a pixel every 50 ms, put in
 #     shared memory, waiting in poll) side by side, started together and
 #     measured over the same seconds, so that both meet the same load on a
-#     shared machine; when BEFORE (another build's planeten) is given, it
-#     runs beside them too. Each round's ratios, and their medians;
+#     shared machine. Beside them the same client showing the program's own
+#     frames at the least cost ("xlib_floor course": only the pixels that
+#     change and the boxes the program puts, worked out beforehand), which
+#     tells what the picture itself costs from what the program spends on
+#     making it; and, when BEFORE (another build's planeten) is given, that
+#     build. Each round's ratios, and their medians;
 #   - to a display without shared memory (an Xvfb without MIT-SHM, reached
 #     over TCP through a relay that counts bytes): bytes a frame beside the
 #     bytes of the pixels that change between consecutive recorded frames,
@@ -36,9 +40,10 @@ fi
 . "$root/bench/cpu.sh"
 
 # One round: all of them at once on the display, started in an order that
-# turns from round to round. Prints "planeten floor [before]" in percent.
+# turns from round to round. Prints "planeten floor course [before]" in
+# percent.
 round() {
-  local names=(planeten floor) pids=() k
+  local names=(planeten floor course) pids=() k
   [ -n "$before_build" ] && names+=(before)
   local count=${#names[@]}
   for k in $(seq 0 $((count - 1))); do
@@ -46,6 +51,7 @@ round() {
     case $name in
       planeten) "$build/planeten" </dev/null >/dev/null 2>&1 & ;;
       floor) "$build/bench/xlib_floor" >/dev/null 2>&1 & ;;
+      course) "$build/bench/xlib_floor" course >/dev/null 2>&1 & ;;
       before) "$before_build" </dev/null >/dev/null 2>&1 & ;;
     esac
     pids[(k + $1) % count]=$!
@@ -63,11 +69,13 @@ printf 'CPU on Xvfb, side by side, medians of %d rounds of %d s after %d s of st
   "$rounds" "$seconds" "$settle"
 printf '  planeten %s %%, bare Xlib client %s %%: %.2fx (median of the rounds'"'"' ratios)\n' \
   "$(column 1)" "$(column 2)" "$(ratio 1 2)"
+printf '  the program'"'"'s frames shown by the bare client %s %%: %.2fx the bare client; planeten %.2fx it\n' \
+  "$(column 3)" "$(ratio 3 2)" "$(ratio 1 3)"
 if [ -n "$before_build" ]; then
   printf '  the build before %s %%: %.2fx the bare client; planeten %.2fx the build before\n' \
-    "$(column 3)" "$(ratio 3 2)" "$(ratio 1 3)"
+    "$(column 4)" "$(ratio 4 2)" "$(ratio 1 4)"
 fi
-echo "  every round (planeten, bare client${before_build:+, the build before}, %):"
+echo "  every round (planeten, bare client, its showing the frames${before_build:+, the build before}, %):"
 echo "$results" | sed 's/^/    /'
 echo
 echo "To a display without shared memory, through the relay ($seconds s):"

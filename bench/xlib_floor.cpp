@@ -4,12 +4,21 @@
 // waits in poll on the connection, reading it only when it has something.
 // Ends at a key in the window or on SIGTERM.
 //
-//   xlib_floor [sync | completion]
+//   xlib_floor [sync | completion | course]
 //
 // How it knows the server is done with the shared image before it draws
 // the next frame there: not at all (the default, the least a frame can
 // cost); "sync", a round trip after each frame, as SDL's framebuffer does;
 // "completion", the server's completion event, read as it comes.
+//
+// "course" shows the program's own frames instead of the box, at the least a
+// client can spend on them: their pixels that change from frame to frame
+// and the boxes the program puts them in are worked out before the first
+// frame, so that a frame only writes those pixels into the image and puts
+// those boxes. What the program spends beyond this is its own work (the
+// step, the drawing, finding what changed), not what its picture costs.
+
+#include "bench/course_frames.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -52,6 +61,9 @@ int main(int argc, char** argv)
 {
     const bool sync = argc > 1 && std::strcmp(argv[1], "sync") == 0;
     const bool completion = argc > 1 && std::strcmp(argv[1], "completion") == 0;
+    // Two minutes of frames.
+    const CourseFrames frames =
+        argc > 1 && std::strcmp(argv[1], "course") == 0 ? CourseFrames(2400) : CourseFrames();
     std::signal(SIGTERM, onTerm);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -91,9 +103,16 @@ int main(int argc, char** argv)
     bool putPending = false;
     std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * size);
     const unsigned long red = 176UL << 16;
+    const CourseFrames::Target target{reinterpret_cast<std::uint32_t*>(image->data),
+                                      static_cast<std::size_t>(image->bytes_per_line) / 4};
+    if (!frames.empty()) {
+        frames.first(target);
+        XPutImage(display, window, context, image, 0, 0, 0, 0, size, size);
+    }
 
     using Clock = std::chrono::steady_clock;
     int step = 0;
+    std::size_t change = 0;  // of the course
     auto deadline = Clock::now();
     while (stopping == 0) {
         deadline += std::chrono::milliseconds(50);
@@ -115,6 +134,23 @@ int main(int argc, char** argv)
                     putPending = false;
                 }
             }
+        }
+        if (!frames.empty()) {
+            const std::size_t k = change;
+            change = frames.next(change);
+            frames.write(k, target);
+            for (const surface::Box& p : frames.boxes(k)) {
+                const auto w = static_cast<unsigned>(p.right - p.left);
+                const auto h = static_cast<unsigned>(p.bottom - p.top);
+                if (shared) {
+                    XShmPutImage(display, window, context, image, p.left, p.top, p.left, p.top, w,
+                                 h, False);
+                } else {
+                    XPutImage(display, window, context, image, p.left, p.top, p.left, p.top, w, h);
+                }
+            }
+            XFlush(display);
+            continue;
         }
         // The box one pixel further: its old column cleared, its new one set.
         const int x = 200 + step % 200, y = 280;

@@ -1,0 +1,87 @@
+#include "bench/course_frames.h"
+
+#include "draw/tekenplaneet.h"
+#include "platform/graph.h"
+#include "sim/planeten.h"
+
+#include <algorithm>
+
+CourseFrames::CourseFrames(int count)
+{
+    for (unsigned k = 0; k < surface::paletteSize; ++k) {
+        const surface::Rgb c = surface::standardPalette[k];
+        colour_[k] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    }
+    Graph::OpenSurface(side, side);
+    Initialisatie();
+    const surface::Surface now = Graph::CurrentSurface();
+    const std::size_t area = std::size_t{side} * side;
+    std::vector<std::uint8_t> last(area);
+    const std::vector<surface::Extent> every(side, surface::Extent{0, side});
+    std::vector<surface::Box> boxes(64);  // the kit's room, with its join gap below
+    auto changesTo = [&](const std::uint8_t* picture) {
+        frames_.push_back({runs_.size(), boxes_.size()});
+        const surface::Surface view{const_cast<std::uint8_t*>(picture), side, side};
+        const std::size_t n = surface::changedBoxes(view, last.data(), every, boxes, 16);
+        boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t y = 0; y < side; ++y) {
+            const std::uint8_t* now = picture + y * side;
+            const std::uint8_t* was = last.data() + y * side;
+            for (int x = 0; x < side;) {
+                if (now[x] == was[x]) {
+                    ++x;
+                    continue;
+                }
+                const int left = x;
+                while (x < side && now[x] != was[x]) {
+                    ++x;
+                }
+                runs_.push_back({static_cast<int>(y), left, x, pixels_.size()});
+                pixels_.insert(pixels_.end(), now + left, now + x);
+            }
+        }
+        std::copy(picture, picture + area, last.begin());
+    };
+    for (int k = 0; k < count; ++k) {
+        Graph::ClearScreen(0);
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+            TekenPlaneet(planeten[i], false);
+        }
+        if (k == 0) {
+            first_.assign(now.pixels, now.pixels + area);
+            last = first_;
+        } else {
+            changesTo(now.pixels);
+        }
+    }
+    if (count > 0) {
+        changesTo(first_.data());
+        frames_.push_back({runs_.size(), boxes_.size()});
+    }
+}
+
+void CourseFrames::first(Target out) const
+{
+    for (std::size_t k = 0; k < first_.size(); ++k) {
+        out.pixels[k / side * out.stride + k % side] = colour_[first_[k]];
+    }
+}
+
+void CourseFrames::write(std::size_t k, Target out) const
+{
+    for (std::size_t r = frames_[k].runs; r < frames_[k + 1].runs; ++r) {
+        const Run& run = runs_[r];
+        std::uint32_t* row = out.pixels + static_cast<std::size_t>(run.row) * out.stride;
+        const std::uint8_t* from = pixels_.data() + run.at - static_cast<std::size_t>(run.left);
+        for (int x = run.left; x < run.right; ++x) {
+            row[x] = colour_[from[x]];
+        }
+    }
+}
+
+std::span<const surface::Box> CourseFrames::boxes(std::size_t k) const
+{
+    return std::span<const surface::Box>(boxes_).subspan(frames_[k].boxes,
+                                                         frames_[k + 1].boxes - frames_[k].boxes);
+}

@@ -1,0 +1,57 @@
+// The program's frames as a floor shows them at the least cost: worked out
+// before the first frame is shown, each frame is only the pixels that
+// change from the one before (in runs along a row) and the boxes the
+// program puts them in (the kit's join gap and room for boxes), so that a
+// frame costs a floor no more than writing those pixels and putting those
+// boxes. The last frame leads back to the first, so they can be shown over
+// and over. Frames are 600 by 600, as the program's window.
+#pragma once
+
+#include "platform/surface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class CourseFrames {
+  public:
+    static constexpr int side = 600;
+
+    CourseFrames() = default;
+    // The first `count` frames of the run.
+    explicit CourseFrames(int count);
+
+    bool empty() const { return count() == 0; }
+    // Changes held: frame k's lead from frame k to k + 1 (the last to 0).
+    std::size_t count() const { return frames_.empty() ? 0 : frames_.size() - 1; }
+
+    // A 32-bit picture, `stride` pixels a row, 0x00RRGGBB.
+    struct Target {
+        std::uint32_t* pixels;
+        std::size_t stride;
+    };
+    // The change after change k: the first after the last.
+    std::size_t next(std::size_t k) const { return k + 1 < count() ? k + 1 : 0; }
+    // Writes frame 0 whole.
+    void first(Target out) const;
+    // Writes the pixels change k brings.
+    void write(std::size_t k, Target out) const;
+    // The boxes change k is put in.
+    std::span<const surface::Box> boxes(std::size_t k) const;
+
+  private:
+    struct Run {
+        int row, left, right;
+        std::size_t at;  // its pixels, in pixels_
+    };
+    struct Change {
+        std::size_t runs, boxes;  // where its own begin
+    };
+    std::vector<std::uint8_t> first_;
+    std::vector<std::uint8_t> pixels_;
+    std::vector<Run> runs_;
+    std::vector<surface::Box> boxes_;
+    std::vector<Change> frames_;  // one past the last as well
+    std::uint32_t colour_[surface::paletteSize]{};
+};
