@@ -13,6 +13,7 @@ CourseFrames::CourseFrames(int count)
         colour_[k] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
     Graph::OpenSurface(side, side);
+    planeten = PlanetenRc{};  // as the program starts
     Initialisatie();
     const surface::Surface now = Graph::CurrentSurface();
     const std::size_t area = std::size_t{side} * side;
