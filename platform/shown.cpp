@@ -142,17 +142,19 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     const int bottom = std::min(pendingRows_.second, now.height);
     const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(width_);
     const Surface part{now.pixels + offset, now.width, std::max(bottom - top, 0)};
+    // A screen that pays for each box gets pieces, which stand in for the
+    // runs: they are not listed for it.
     Runs runs{runs_};
     const std::size_t count =
         changedBoxes(part, picture_.data() + offset,
                      std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)),
-                     boxes_, joinGap_, &runs);
+                     boxes_, joinGap_, boxCost_ > 0 ? nullptr : &runs);
     for (std::size_t k = 0; k < count; ++k) {
         boxes_[k].top += top;
         boxes_[k].bottom += top;
     }
     given_ = {boxes_.data(), count};
-    if (runs.count <= runs_.size()) {
+    if (boxCost_ == 0 && runs.count <= runs_.size()) {
         for (std::size_t k = 0; k < runs.count; ++k) {
             runs_[k].top += top;
             runs_[k].bottom += top;
