@@ -25,3 +25,14 @@ cpu_percent() {
   done
   echo
 }
+
+# median: the median of the numbers on standard input, one a line (the mean
+# of the middle two of an even count); "-" when there are none or one is "-".
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END {
+      if (NR == 0 || v[1] == "-") print "-"
+      else if (NR % 2 == 1) print v[(NR + 1) / 2]
+      else print (v[NR / 2] + v[NR / 2 + 1]) / 2
+    }'
+}

@@ -61,7 +61,6 @@ run() {
 }
 
 results=$(for round in $(seq "$rounds"); do run x11; run wayland; done)
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf 'medians of %d rounds, each %d s after %d s of start-up; program and floor in turn\n\n' \
   "$rounds" "$seconds" "$settle"

@@ -78,7 +78,6 @@ round() {
 }
 
 results=$(for r in $(seq "$rounds"); do round "$r"; done)
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Fields: client k (0: planeten, 1: floor, 2: course, 3: before), measure m (1: CPU,
 # 2: compositor's CPU, 3: RSS).
 field() { echo $((3 * $1 + $2)); }

@@ -112,7 +112,6 @@ results=$(
   done
 )
 # Median of each column per subject.
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0 || v[1] == "-") print "-"; else print v[int((NR + 1) / 2)] }'; }
 summary=$(
   for name in "${subjects[@]}"; do
     row="$name"

@@ -87,7 +87,6 @@ results=$(
     done
   done
 )
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "medians of $rounds rounds, each $seconds s of steady state after $settle s, one program at a time"
 printf '%-12s %14s %18s\n' process "own CPU %" "all of wine CPU %"
 for name in "${subjects[@]}"; do

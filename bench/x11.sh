@@ -62,7 +62,6 @@ round() {
 }
 
 results=$(for r in $(seq "$rounds"); do round "$r"; done)
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 column() { echo "$results" | awk -v f="$1" '{ print $f }' | median; }
 ratio() { echo "$results" | awk -v a="$1" -v b="$2" '{ printf "%.3f\n", $a / $b }' | median; }
 printf 'CPU on Xvfb, side by side, medians of %d rounds of %d s after %d s of start-up:\n' \
