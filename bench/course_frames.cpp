@@ -20,26 +20,19 @@ CourseFrames::CourseFrames(int count)
     std::vector<std::uint8_t> last(area);
     const std::vector<surface::Extent> every(side, surface::Extent{0, side});
     std::vector<surface::Box> boxes(64);  // the kit's room, with its join gap below
+    // Room for every run a frame can hold: a changed column and one alike.
+    std::vector<surface::Box> runs(area / 2);
     auto changesTo = [&](const std::uint8_t* picture) {
         frames_.push_back({runs_.size(), boxes_.size()});
         const surface::Surface view{const_cast<std::uint8_t*>(picture), side, side};
-        const std::size_t n = surface::changedBoxes(view, last.data(), every, boxes, 16);
+        surface::Runs found{runs};
+        const std::size_t n = surface::changedBoxes(view, last.data(), every, boxes, 16, &found);
         boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
-        for (std::size_t y = 0; y < side; ++y) {
-            const std::uint8_t* now = picture + y * side;
-            const std::uint8_t* was = last.data() + y * side;
-            for (int x = 0; x < side;) {
-                if (now[x] == was[x]) {
-                    ++x;
-                    continue;
-                }
-                const int left = x;
-                while (x < side && now[x] != was[x]) {
-                    ++x;
-                }
-                runs_.push_back({static_cast<int>(y), left, x, pixels_.size()});
-                pixels_.insert(pixels_.end(), now + left, now + x);
-            }
+        // The runs the window rewrites, as the kit finds them.
+        for (const surface::Box& r : std::span<const surface::Box>(runs).first(found.count)) {
+            const std::uint8_t* row = picture + static_cast<std::size_t>(r.top) * side;
+            runs_.push_back({r.top, r.left, r.right, pixels_.size()});
+            pixels_.insert(pixels_.end(), row + r.left, row + r.right);
         }
         std::copy(picture, picture + area, last.begin());
     };

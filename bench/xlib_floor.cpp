@@ -12,7 +12,7 @@
 // "completion", the server's completion event, read as it comes.
 //
 // "course" shows the program's own frames instead of the box, at the least a
-// client can spend on them: their pixels that change from frame to frame
+// client can spend on them: the runs of pixels that change from frame to frame
 // and the boxes the program puts them in are worked out before the first
 // frame, so that a frame only writes those pixels into the image and puts
 // those boxes. What the program spends beyond this is its own work (the
