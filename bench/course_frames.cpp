@@ -2,6 +2,7 @@
 
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
+#include "platform/kit.h"
 #include "sim/planeten.h"
 
 #include <algorithm>
@@ -19,14 +20,15 @@ CourseFrames::CourseFrames(int count)
     const std::size_t area = std::size_t{side} * side;
     std::vector<std::uint8_t> last(area);
     const std::vector<surface::Extent> every(side, surface::Extent{0, side});
-    std::vector<surface::Box> boxes(64);  // the kit's room, with its join gap below
+    std::vector<surface::Box> boxes(kit::maxBoxes);
     // Room for every run a frame can hold: a changed column and one alike.
     std::vector<surface::Box> runs(area / 2);
     auto changesTo = [&](const std::uint8_t* picture) {
         frames_.push_back({runs_.size(), boxes_.size()});
         const surface::Surface view{const_cast<std::uint8_t*>(picture), side, side};
         surface::Runs found{runs};
-        const std::size_t n = surface::changedBoxes(view, last.data(), every, boxes, 16, &found);
+        const std::size_t n =
+            surface::changedBoxes(view, last.data(), every, boxes, kit::joinGap, &found);
         boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
         // The runs the window rewrites, as the kit finds them.
         for (const surface::Box& r : std::span<const surface::Box>(runs).first(found.count)) {

@@ -40,10 +40,6 @@ namespace {
 
 constexpr unsigned queueSize = 256;
 
-// Unchanged pixels that do not split a box, and boxes a frame.
-constexpr int joinGap = 16;
-constexpr std::size_t maxBoxes = 64;
-
 struct State {
     bool started = false;
     char queue[queueSize] = {};
@@ -55,7 +51,7 @@ struct State {
 };
 
 State state;
-surface::ShownPicture shown(joinGap, maxBoxes);
+surface::ShownPicture shown(kit::joinGap, kit::maxBoxes);
 std::vector<surface::Extent> changes;
 
 void start()

@@ -6,6 +6,7 @@
 #include "bench/course_frames.h"
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
+#include "platform/kit.h"
 #include "platform/shown.h"
 #include "sim/planeten.h"
 
@@ -23,7 +24,7 @@ struct Frames {
     // Frames 0 to count - 1 as 0x00RRGGBB pictures.
     std::vector<std::vector<std::uint32_t>> pictures;
     // The boxes the window puts each frame from 1 on in, as the kit finds
-    // them (its join gap of 16 and room for 64 boxes).
+    // them (its join gap and room for boxes).
     std::vector<std::vector<surface::Box>> boxes;
 };
 
@@ -35,7 +36,7 @@ Frames Drawn(int count)
     planeten = PlanetenRc{};
     Initialisatie();
     const surface::Surface s = Graph::CurrentSurface();
-    surface::ShownPicture window(16, 64);
+    surface::ShownPicture window(kit::joinGap, kit::maxBoxes);
     window.reset(side, side);
     std::vector<surface::Extent> changes(side);
     for (int k = 0; k < count; ++k) {
