@@ -588,6 +588,28 @@ TEST_F(OnXServer, AKeyTypedDuringASleepDoesNotWakeItOverAndOver)
     }
 }
 
+// The program opens a connection to the display only while none of its
+// own has been closed yet: a server may turn away a connection a client
+// opens just after closing another (this Xvfb does, a few times in a
+// hundred), and the window was then made on a visual it cannot be drawn on
+// (the program ended with an X error) or not at all. Counted by a
+// preloaded library up to the first frame; the window shown besides.
+TEST_F(OnXServer, NoConnectionToTheDisplayIsOpenedAfterOneWasClosed)
+{
+    const CallCounter counter;
+    ASSERT_TRUE(counter.ready());
+    Program program(
+        planeten, server->name(),
+        {.environment = {{"LD_PRELOAD", CALL_COUNTS_PATH}, {"PLANETEN_REOPENS", counter.path()}}});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    EXPECT_EQ(*counter.count(), 0);
+    program.type("x");
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->exited);
+    EXPECT_EQ(e->code, 0) << program.errors();
+}
+
 // A frame about every 50 ms, on the local display and on a remote one
 // (no shared memory), where only what changed is sent: within a few times
 // the bytes of the pixels that change between the same frames as the
@@ -756,6 +778,7 @@ struct ScreenKind {
     int screen = 0;                    // which one the display's name names
     bool colormapFull = false;         // another client holds every free cell of its colormap
     bool keyInWindow = false;          // the run ended by a key in the window, not the terminal
+    int askedClass = -1;  // a visual of this class asked for by the user, through SDL's variable
 };
 
 void PrintTo(const ScreenKind& kind, std::ostream* out)
@@ -819,7 +842,15 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
             .pixel = 0, .red = 0x1234, .green = 0x5678, .blue = 0x9abc, .flags = 0, .pad = 0};
         ASSERT_EQ(XAllocColor(display(), shared, &odd), 0) << "the colormap still has room";
     }
-    Program program(planeten, server->name());
+    Environment environment;
+    if (kind.askedClass >= 0) {
+        XVisualInfo asked{};
+        ASSERT_NE(XMatchVisualInfo(display(), DefaultScreen(display()), kind.depth, kind.askedClass,
+                                   &asked),
+                  0);
+        environment.emplace_back("SDL_VIDEO_X11_WINDOW_VISUALID", std::to_string(asked.visualid));
+    }
+    Program program(planeten, server->name(), {.environment = environment});
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
 
@@ -926,6 +957,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The default visual's colours are only right in a
         // colormap set up for it.
         ScreenKind{"depth8_directcolor", 8, {"-cc", "5"}, 0, false, true},
+        // A user who asks SDL for a visual whose colormap it makes with
+        // every cell taken.
+        ScreenKind{"depth24_directcolor_asked_for", 24, {}, 0, false, true, DirectColor},
         ScreenKind{"second_screen", 24, {"-screen", "1", "1024x768x24"}, 1, false, true},
         ScreenKind{"second_screen_depth16", 16, {"-screen", "1", "1024x768x16"}, 1, false, true},
         ScreenKind{"second_screen_depth8", 8, {"-screen", "1", "1024x768x8"}, 1, false, true}),

@@ -29,6 +29,9 @@ struct DisplaySystem {
     // Before SDL starts the driver.
     void (*prepare)() = nullptr;
 
+    // After SDL has tried to start the driver, whether or not it did.
+    void (*started)() = nullptr;
+
     // How the open window showing `picture` is drawn: the way boxes reach
     // the screen, or nullptr when the window cannot be drawn at all. Empty:
     // through SDL's framebuffer.

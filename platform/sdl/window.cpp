@@ -49,7 +49,11 @@ bool startVideo()
         if (candidate->prepare != nullptr) {
             candidate->prepare();
         }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        const bool running = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (candidate->started != nullptr) {
+            candidate->started();
+        }
+        if (running) {
             const char* current = SDL_GetCurrentVideoDriver();
             if (current != nullptr && std::strcmp(current, candidate->driver) == 0) {
                 display = candidate;

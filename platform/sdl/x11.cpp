@@ -131,28 +131,35 @@ VisualID chooseVisual(Display* connection)
     return XVisualIDFromVisual(own);
 }
 
+// The connection that finds out whether the display is there and how the
+// window should be made, kept open until SDL has opened its own: a server
+// may turn away a connection that a client opens just after closing
+// another (Xvfb does, a few times in a hundred), and SDL would then start
+// on a visual of its own choosing (one the window cannot be drawn on) or
+// not at all.
+Display* first = nullptr;
+
 // Whether a connection to the display can be made. Asked with standard
 // error on /dev/null: the X libraries write a server's refusal there
 // themselves, which is no news for a program that goes on to another
 // display system.
 bool present()
 {
+    if (first != nullptr) {
+        return true;
+    }
     const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) {
         dup2(quiet, STDERR_FILENO);
         close(quiet);
     }
-    Display* probe = XOpenDisplay(nullptr);
+    first = XOpenDisplay(nullptr);
     if (kept >= 0) {
         dup2(kept, STDERR_FILENO);
         close(kept);
     }
-    if (probe == nullptr) {
-        return false;
-    }
-    XCloseDisplay(probe);
-    return true;
+    return first != nullptr;
 }
 
 extern "C" int onConnectionLost(Display* /*display*/)
@@ -173,7 +180,7 @@ void prepare()
     // times the CPU for a 600 by 600 picture, and makes SDL create the window
     // twice. (Read when the framebuffer is made.)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    Display* connection = XOpenDisplay(nullptr);
+    Display* connection = first;
     if (connection == nullptr) {
         return;
     }
@@ -185,7 +192,15 @@ void prepare()
     if (DefaultScreen(connection) != 0) {
         SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
     }
-    XCloseDisplay(connection);
+}
+
+// SDL has its own connection now, or none to come.
+void started()
+{
+    if (first != nullptr) {
+        XCloseDisplay(first);
+        first = nullptr;
+    }
 }
 
 // Hands a key press to SDL's queue as it came from the server, before an
@@ -241,7 +256,11 @@ bool allocatePalette(Colormap colormap)
         colour.blue = static_cast<unsigned short>(c.b * 257);
         colour.flags = DoRed | DoGreen | DoBlue;
         if (XAllocColor(display, colormap, &colour) == 0) {
-            XFreeColors(display, colormap, pixelOf, static_cast<int>(k), 0);
+            // Freeing, even none, is an error in a colormap made with every
+            // cell writable (SDL's, for a DirectColor visual).
+            if (k > 0) {
+                XFreeColors(display, colormap, pixelOf, static_cast<int>(k), 0);
+            }
             return false;
         }
         pixelOf[k] = colour.pixel;
@@ -553,6 +572,7 @@ const sdl::DisplaySystem sdl::x11{
     .driver = "x11",
     .present = present,
     .prepare = prepare,
+    .started = started,
     .takeDrawing = takeDrawing,
     .systemEvent = handleSystemEvent,
     .connection = connection,

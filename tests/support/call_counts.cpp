@@ -3,18 +3,26 @@
 // maps and reads while the client runs:
 //   PLANETEN_EMPTY_READS  reads of a socket that find nothing (recvmsg
 //                         failing with EAGAIN);
-//   PLANETEN_POLLS        calls of poll.
+//   PLANETEN_POLLS        calls of poll;
+//   PLANETEN_REOPENS      connections to an X display (a socket in
+//                         /tmp/.X11-unix) opened after the client had closed
+//                         one of its own.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -63,4 +71,51 @@ extern "C" int poll(pollfd* fds, nfds_t size, int timeout)
     const int n = next(fds, size, timeout);
     count(polls);
     return n;
+}
+
+namespace {
+
+// The descriptors connected to an X display, and whether one was closed.
+std::array<std::atomic<bool>, 4096> toDisplay{};
+std::atomic<bool> displayClosed{false};
+
+// Whether `address` is an X display's local socket, named in the file system
+// or in the abstract namespace.
+bool isDisplay(const sockaddr* address, socklen_t length)
+{
+    if (address == nullptr || address->sa_family != AF_UNIX || length <= sizeof(sa_family_t)) {
+        return false;
+    }
+    const auto* local = reinterpret_cast<const sockaddr_un*>(address);
+    const std::string_view path(local->sun_path, length - offsetof(sockaddr_un, sun_path));
+    return path.find("/.X11-unix/X") != std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length)
+{
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const auto next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+    static std::atomic<long>* const reopens = mapCounter("PLANETEN_REOPENS");
+    const bool display = isDisplay(address, length);
+    if (display && displayClosed.load()) {
+        count(reopens);
+    }
+    const int result = next(fd, address, length);
+    if (display && fd >= 0 && static_cast<std::size_t>(fd) < toDisplay.size()) {
+        toDisplay[static_cast<std::size_t>(fd)] = true;
+    }
+    return result;
+}
+
+extern "C" int close(int fd)
+{
+    using Close = int (*)(int);
+    static const auto next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+    if (fd >= 0 && static_cast<std::size_t>(fd) < toDisplay.size() &&
+        toDisplay[static_cast<std::size_t>(fd)].exchange(false)) {
+        displayClosed = true;
+    }
+    return next(fd);
 }

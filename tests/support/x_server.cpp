@@ -118,6 +118,14 @@ void XServer::StartWindowManager(const std::string& command)
     XSetWMNormalHints(d, probe, &hints);
     bool framed = false;
     for (const auto end = Clock::now() + 30s; !framed && Clock::now() < end;) {
+        int status = 0;
+        if (waitpid(manager_, &status, WNOHANG) == manager_) {
+            // Gone before it framed anything: it cannot run on this screen.
+            manager_ = -1;
+            managerEnded_ = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "could not be started"
+                                                                            : "ended by itself";
+            break;
+        }
         if (parentOf(probe) == root) {
             XUnmapWindow(d, probe);
             XMapWindow(d, probe);
@@ -168,6 +176,13 @@ void OnXServer::StartServer(ServerOptions options)
     }
     server = std::make_unique<XServer>(options);
     ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
+    if (!server->managerEnded().empty()) {
+        // One that cannot be found is a fault of the set-up; one that ends
+        // as soon as it sees the screen (openbox on a DirectColor one) is
+        // no window manager for it.
+        ASSERT_NE(server->managerEnded(), "could not be started") << options.windowManager;
+        GTEST_SKIP() << options.windowManager << " " << server->managerEnded() << " on this screen";
+    }
     // Windows come and go while the tree is searched: a window gone between
     // two requests is no failure.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -50,11 +50,16 @@ class XServer {
 
     bool managed() const { return manager_ > 0; }
 
+    // Why the window manager asked for is not there: empty when it is, or
+    // none was asked for.
+    const std::string& managerEnded() const { return managerEnded_; }
+
   private:
     // Runs the window manager and waits until it manages the screen.
     void StartWindowManager(const std::string& command);
 
     pid_t manager_ = -1;
+    std::string managerEnded_;
     pid_t pid_ = -1;
     int number_ = -1;
     std::string name_;
