@@ -129,6 +129,10 @@ class UnderWine : public OnXServer {
   protected:
     void SetUp() override
     {
+        // Without the Windows build every test would wait a minute for a
+        // window that never comes.
+        ASSERT_EQ(access(program.c_str(), R_OK), 0)
+            << "no Windows build in " << windowsBuild << " (scripts/build-windows.sh makes it)";
         OnXServer::SetUp();
         focusTime = 200ms;
     }
