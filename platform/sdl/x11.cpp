@@ -145,9 +145,6 @@ Display* first = nullptr;
 // display system.
 bool present()
 {
-    if (first != nullptr) {
-        return true;
-    }
     const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) {

@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace {

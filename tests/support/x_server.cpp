@@ -122,8 +122,7 @@ void XServer::StartWindowManager(const std::string& command)
         if (waitpid(manager_, &status, WNOHANG) == manager_) {
             // Gone before it framed anything: it cannot run on this screen.
             manager_ = -1;
-            managerEnded_ = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "could not be started"
-                                                                            : "ended by itself";
+            managerEnded_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
         if (parentOf(probe) == root) {
@@ -176,12 +175,12 @@ void OnXServer::StartServer(ServerOptions options)
     }
     server = std::make_unique<XServer>(options);
     ASSERT_NE(server->display(), nullptr) << "Xvfb did not start";
-    if (!server->managerEnded().empty()) {
+    if (const std::optional<int> status = server->managerEnded()) {
         // One that cannot be found is a fault of the set-up; one that ends
         // as soon as it sees the screen (openbox on a DirectColor one) is
         // no window manager for it.
-        ASSERT_NE(server->managerEnded(), "could not be started") << options.windowManager;
-        GTEST_SKIP() << options.windowManager << " " << server->managerEnded() << " on this screen";
+        ASSERT_NE(*status, 127) << options.windowManager << " could not be started";
+        GTEST_SKIP() << options.windowManager << " ended by itself on this screen";
     }
     // Windows come and go while the tree is searched: a window gone between
     // two requests is no failure.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -50,16 +51,16 @@ class XServer {
 
     bool managed() const { return manager_ > 0; }
 
-    // Why the window manager asked for is not there: empty when it is, or
-    // none was asked for.
-    const std::string& managerEnded() const { return managerEnded_; }
+    // The exit status of the window manager asked for, when it ended before
+    // it managed the screen (127: it could not be started at all).
+    std::optional<int> managerEnded() const { return managerEnded_; }
 
   private:
     // Runs the window manager and waits until it manages the screen.
     void StartWindowManager(const std::string& command);
 
     pid_t manager_ = -1;
-    std::string managerEnded_;
+    std::optional<int> managerEnded_;
     pid_t pid_ = -1;
     int number_ = -1;
     std::string name_;
