@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,16 +32,34 @@ Kind kindOf(const std::string& path);
 
 Handle standardOutput();
 
+// Where writing to a path lands, so that two names of one file ("a", "./a",
+// a link to it, "-" and the file standard output goes to) compare equal:
+// the file's identity where it exists, else its directory's and the name.
+// Nothing when neither can be found (opening it will fail and say why).
+struct Place {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::string name;  // of a file not there yet
+    bool operator==(const Place&) const = default;
+};
+std::optional<Place> placeOf(const std::string& path);  // "-": standard output
+
+// The path whose file writing to `path` replaces: where its symbolic links
+// lead, so that a link stays a link and its target gets the new file.
+std::string linkTarget(const std::string& path);
+
 // Opens a device or a pipe (/dev/null, a FIFO, NUL) to write as it is.
 bool openDevice(const std::string& path, Handle& file, std::string& reason);
 
 // Makes a new file in `directory` ("" for the current one, else ending in a
-// separator) under an unused hidden name derived from `base`, with the mode
-// a new file gets; sets `name` to its path.
+// separator) under an unused hidden name derived from `base`, with the
+// permissions of the file `base` names there when it exists (it is to
+// replace it), else those a new file gets; sets `name` to its path.
 bool createTemporary(const std::string& directory, const std::string& base, Handle& file,
                      std::string& name, std::string& reason);
 
-// Writes all of `data`, retrying short writes.
+// Writes all of `data`, retrying short writes, and waiting where the file
+// was handed over non-blocking.
 bool write(Handle file, std::string_view data, std::string& reason);
 
 // Flushes what was written to the disk.
@@ -55,7 +74,7 @@ bool replace(const std::string& from, const std::string& to, std::string& reason
 void remove(const char* path);
 
 // Before writing: `onInterrupt` runs when an interrupt ends the process
-// (SIGINT, SIGTERM and SIGHUP that were not ignored at start; Ctrl+C and
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT that were not ignored at start; Ctrl+C and
 // Ctrl+Break), which then ends as it would have; it may do only what is safe
 // in a signal handler. A closed pipe is a write error, not a silent death,
 // and a console on standard error takes escape sequences.

@@ -1,6 +1,14 @@
 #include "sim/planeten.h"
 
 #include <cmath>
+#include <limits>
+
+// The step's arithmetic is IEEE 754's, where it is defined for every input:
+// bodies on one spot, or a body without mass, divide by zero into an
+// infinity, and a double beyond a float's range rounds to one. The drawing
+// takes infinities and NaN as they come.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "the step needs IEEE 754 floating point");
 
 PlanetenRc planeten{};
 float afstand = 0.0f;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -28,6 +29,8 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -147,6 +150,21 @@ std::string Slurp(const std::string& path)
     return text.str();
 }
 
+pid_t StartRecorder(const std::vector<std::string>& args, mode_t mask = 022)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        umask(mask);
+        const rlimit noCore{0, 0};  // SIGQUIT would leave one behind
+        setrlimit(RLIMIT_CORE, &noCore);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ExecRecorder(args);
+    }
+    return child;
+}
+
 TEST_F(Recorder, BadArgumentsAreRefusedWithReasonAndStatusTwo)
 {
     const std::string csv = dir + "/out.csv";
@@ -184,6 +202,10 @@ TEST_F(Recorder, BadArgumentsAreRefusedWithReasonAndStatusTwo)
         {{"--frames", "3", "--energy", ""}, "file name is empty"},
         {{"--frames", "3", "--course", ""}, "file name is empty"},
         {{"--frames", "3", "--course", csv, "--course", csv}, "given twice"},
+        // A value left out: the next option is not taken for a file name.
+        {{"--frames", "3", "--csv", "--energy", csv}, "option --csv needs a value"},
+        {{"--frames", "3", "--gif", "--draw"}, "option --gif needs a value"},
+        {{"--frames", "--csv", csv}, "option --frames needs a value"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -211,16 +233,30 @@ TEST_F(Recorder, HelpGoesToStandardOutput)
 
 TEST_F(Recorder, HelpThatCannotBeWrittenFails)
 {
-    // As any other output: a full disk is a failure, with its reason.
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+    // As any other output: a full disk or a closed pipe is a failure, with
+    // its reason, not a silent death.
+    int closedPipe[2];
+    ASSERT_EQ(pipe(closedPipe), 0);
+    close(closedPipe[0]);
     const int full = open("/dev/full", O_WRONLY);
-    const Result r = RunRecorder({"--help"}, full);
-    close(full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("planeten-record: cannot write standard output: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+    const struct Case {
+        int out;
+        int error;
+    } cases[] = {{full, ENOSPC}, {closedPipe[1], EPIPE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        if (c.out < 0) {
+            continue;  // no /dev/full here
+        }
+        const Result r = RunRecorder({"--help"}, c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("planeten-record: cannot write standard output: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(c.error)), std::string::npos) << r.err;
+    }
+    close(closedPipe[1]);
+    if (full >= 0) {
+        close(full);
+    }
 }
 
 TEST_F(Recorder, CsvHoldsEveryFrameFromTheStartingScene)
@@ -290,14 +326,187 @@ TEST_F(Recorder, FailedWritesReportAndLeaveNoPartialFile)
         close(full);
     }
 
-    // An existing file survives a run that fails part-way: the GIF target
-    // cannot be created, so neither output replaces anything.
+    // An existing file survives a run that fails part-way, whichever output
+    // fails and however late: no output replaces anything.
     const std::string keep = dir + "/keep.csv";
-    std::ofstream(keep) << "old\n";
-    r = RunRecorder({"--frames", "3", "--csv", keep, "--gif", dir + "/missing/x.gif"});
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(Slurp(keep), "old\n");
-    EXPECT_EQ(Files(), std::vector<std::string>{"keep.csv"});
+    const std::string keepToo = dir + "/keep.png";
+    const std::vector<std::vector<std::string>> failing = {
+        {"--csv", keep, "--gif", dir + "/missing/x.gif"},  // cannot be created
+        {"--csv", keep, "--course", keepToo, "--gif", "/dev/full"},
+        {"--course", keepToo, "--csv", keep, "--energy", "/dev/full"},
+    };
+    for (const auto& outputs : failing) {
+        SCOPED_TRACE(outputs.back());
+        if (outputs.back() == "/dev/full" && access("/dev/full", W_OK) != 0) {
+            continue;
+        }
+        std::ofstream(keep) << "old\n";
+        std::ofstream(keepToo) << "old too\n";
+        std::vector<std::string> args = {"--frames", "3"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        r = RunRecorder(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(Slurp(keep), "old\n");
+        EXPECT_EQ(Slurp(keepToo), "old too\n");
+        std::vector<std::string> files = Files();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"keep.csv", "keep.png"}));
+    }
+}
+
+TEST_F(Recorder, TwoNamesOfOneFileAreRefused)
+{
+    // Two outputs into one file would leave only the one written last, or
+    // both mixed in one stream.
+    const std::string a = dir + "/a.csv";
+    std::ofstream(a) << "old\n";
+    ASSERT_EQ(link(a.c_str(), (dir + "/hard.csv").c_str()), 0);
+    ASSERT_EQ(symlink("a.csv", (dir + "/soft.csv").c_str()), 0);
+    const std::string out = dir + "/out.txt";
+    const struct Case {
+        std::string first, second;
+        bool standardOutputToOut;
+    } cases[] = {
+        {a, dir + "/./a.csv", false},
+        {a, dir + "/hard.csv", false},
+        {a, dir + "/soft.csv", false},
+        {dir + "/new.csv", dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/new.csv", false},
+        {"-", out, true},
+        {"-", "/dev/fd/1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second);
+        const int target = c.standardOutputToOut ? open(out.c_str(), O_WRONLY | O_CREAT, 0644) : -1;
+        const Result r =
+            RunRecorder({"--frames", "3", "--csv", c.first, "--energy", c.second}, target);
+        if (target >= 0) {
+            close(target);
+            EXPECT_EQ(Slurp(out), "");
+            unlink(out.c_str());
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--csv and --energy name the same file"), std::string::npos) << r.err;
+        EXPECT_EQ(Slurp(a), "old\n");
+        EXPECT_EQ(Files().size(), 3u);
+    }
+}
+
+TEST_F(Recorder, ALinkStaysALinkAndTheFileItLeadsToIsReplaced)
+{
+    const std::string csv = RunRecorder({"--frames", "3", "--csv", "-"}).out;
+    std::ofstream(dir + "/real.csv") << "old\n";
+    ASSERT_EQ(symlink("real.csv", (dir + "/link.csv").c_str()), 0);
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/here").c_str()), 0);
+    ASSERT_EQ(symlink("here/link.csv", (dir + "/chain.csv").c_str()), 0);
+    ASSERT_EQ(symlink("later.csv", (dir + "/dangling.csv").c_str()), 0);
+    const struct Case {
+        const char* given;
+        const char* written;
+    } cases[] = {
+        {"link.csv", "real.csv"},
+        {"chain.csv", "real.csv"},
+        {"dangling.csv", "later.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::ofstream(dir + "/real.csv") << "old\n";
+        const Result r = RunRecorder({"--frames", "3", "--csv", dir + "/" + c.given});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Slurp(dir + "/" + c.written), csv);
+        for (const char* name : {"link.csv", "chain.csv", "dangling.csv", "here"}) {
+            struct stat info {};
+            ASSERT_EQ(lstat((dir + "/" + name).c_str(), &info), 0) << name;
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+        }
+    }
+    EXPECT_EQ(Files().size(), 6u);
+}
+
+TEST_F(Recorder, NamesOfTheFileStandardOutputGoesToWriteToIt)
+{
+    // As a shell's "> out.txt" with "--csv /dev/stdout": the table lands in
+    // out.txt, and the name given (a link into /proc) stays as it was.
+    const std::string csv = RunRecorder({"--frames", "3", "--csv", "-"}).out;
+    const std::string out = dir + "/out.txt";
+    ASSERT_EQ(symlink("/proc/self/fd/1", (dir + "/stdout").c_str()), 0);
+    for (const std::string& name : {dir + "/stdout", std::string("/dev/fd/1"), out}) {
+        SCOPED_TRACE(name);
+        const int target = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(target, 0);
+        const Result r = RunRecorder({"--frames", "3", "--csv", name}, target);
+        close(target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Slurp(out), csv);
+        struct stat info {};
+        ASSERT_EQ(lstat((dir + "/stdout").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+    }
+}
+
+TEST_F(Recorder, LongestNamesAreWritten)
+{
+    // The temporary file's longer name must not stand in the way of a name
+    // the file system takes: 255 bytes, in one-byte and two-byte letters.
+    const std::string csv = RunRecorder({"--frames", "3", "--csv", "-"}).out;
+    std::string twoByte;
+    while (twoByte.size() < 254) {
+        twoByte += "\xc3\xa9";  // é
+    }
+    for (const std::string& name : {std::string(255, 'x'), twoByte + "x"}) {
+        SCOPED_TRACE(name.size());
+        const Result r = RunRecorder({"--frames", "3", "--csv", dir + "/" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Slurp(dir + "/" + name), csv);
+        EXPECT_EQ(Files(), std::vector<std::string>{name});
+        unlink((dir + "/" + name).c_str());
+    }
+}
+
+TEST_F(Recorder, NonBlockingStandardOutputWaitsForItsReader)
+{
+    // A pipe handed over non-blocking (by a program that shares it) is full
+    // while its reader is busy: the run waits for it instead of failing.
+    const std::string expected = RunRecorder({"--frames", "20000", "--csv", "-"}).out;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
+    const int capacity = fcntl(p[0], F_GETPIPE_SZ);
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reader([&] {
+        // Read only once the pipe is full: the run has met a full pipe.
+        for (int held = 0; held < capacity && !ended;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ioctl(p[0], FIONREAD, &held);
+        }
+        got = ReadAll(p[0]);
+    });
+    const Result r = RunRecorder({"--frames", "20000", "--csv", "-"}, p[1]);
+    ended = true;
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+}
+
+TEST_F(Recorder, AReplacedFileKeepsItsPermissions)
+{
+    for (mode_t mode : {0600, 0640, 0664, 0400}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        const std::string csv = dir + "/kept.csv";
+        std::ofstream(csv) << "old\n";
+        ASSERT_EQ(chmod(csv.c_str(), mode), 0);
+        const pid_t child = StartRecorder({"--frames", "3", "--csv", csv}, 022);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat info {};
+        ASSERT_EQ(stat(csv.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_NE(Slurp(csv), "old\n");
+        unlink(csv.c_str());
+    }
 }
 
 TEST_F(Recorder, ClosedPipeIsAnErrorNotSilence)
@@ -380,6 +589,59 @@ TEST_F(Recorder, ProgressBarOnlyOnATerminal)
     const Result piped = RunRecorder(args);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+TEST_F(Recorder, ProgressBarIsWipedBeforeAFailureIsReported)
+{
+    // The table goes to a FIFO whose reader leaves once the bar shows: the
+    // next write fails, and the reason must start a clean line, not follow
+    // the bar.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave, STDERR_FILENO);
+        ExecRecorder({"--frames", "100000000", "--csv", fifo});
+    }
+    close(slave);
+    int table = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(table, 0);
+    std::string shown;
+    char buffer[65536];
+    for (;;) {
+        std::array<pollfd, 2> ready{{{master, POLLIN, 0}, {table, POLLIN, 0}}};
+        if (poll(ready.data(), table >= 0 ? 2 : 1, 60000) <= 0) {
+            break;
+        }
+        if (table >= 0 && (ready[1].revents & (POLLIN | POLLHUP)) != 0 &&
+            read(table, buffer, sizeof buffer) <= 0) {
+            break;
+        }
+        if ((ready[0].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;  // the recorder has ended
+            }
+            shown.append(buffer, static_cast<std::size_t>(n));
+            if (table >= 0 && shown.find(" of 100000000") != std::string::npos) {
+                close(table);
+                table = -1;
+            }
+        }
+    }
+    if (table >= 0) {
+        close(table);
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const auto reason = shown.find("planeten-record: cannot write");
+    ASSERT_NE(reason, std::string::npos) << shown.substr(0, 300);
+    ASSERT_GE(reason, 4u);
+    EXPECT_EQ(shown.substr(reason - 4, 4), "\r\033[K") << shown.substr(0, reason);
 }
 
 using Pixel = std::pair<std::int64_t, std::int64_t>;
@@ -837,22 +1099,9 @@ TEST_F(Recorder, CoursePictureOutlinesTheWindowWhereTheCourseLeavesItLeftAndAbov
 }
 
 // Starts the recorder with `args` under `mask` and returns its process id.
-pid_t StartRecorder(const std::vector<std::string>& args, mode_t mask = 022)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        umask(mask);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        ExecRecorder(args);
-    }
-    return child;
-}
-
 TEST_F(Recorder, InterruptLeavesNoTemporaryFileAndTheTargetUntouched)
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const std::string keep = dir + "/course.csv";
         std::ofstream(keep) << "old\n";

@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -457,6 +458,33 @@ TEST_F(UnderWine, RecorderLeavesPlainFilesNotHiddenOnes)
         ASSERT_NE(at, std::string::npos) << shown;
         EXPECT_EQ(shown.substr(0, at).find('H'), std::string::npos) << shown;
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(UnderWine, RecorderRefusesTwoNamesOfOneFile)
+{
+    // Names that differ in case or by a ".\\" name one file on Windows: two
+    // outputs there would leave one. Both an existing file and a new one.
+    char made[] = "/tmp/planeten-wine-test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made;
+    std::ofstream(dir + "/old.csv") << "old\n";
+    for (const char* name : {"old.csv", "new.csv"}) {
+        SCOPED_TRACE(name);
+        std::string other = name;
+        std::transform(other.begin(), other.end(), other.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(c)); });
+        const auto p = Wine({recorder, "--frames", "3", "--csv", WindowsPath(dir + "/" + name),
+                             "--energy", WindowsPath(dir) + "\\.\\" + other},
+                            {.errorsToOutput = true});
+        const auto e = p->wait(startLimit);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->code, 2);
+        EXPECT_NE(p->output().find("--csv and --energy name the same file"), std::string::npos)
+            << p->output();
+    }
+    EXPECT_EQ(ContentsOf(dir + "/old.csv"), "old\n");
+    EXPECT_FALSE(std::ifstream(dir + "/new.csv").good());
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -79,14 +80,16 @@ OutputFile::~OutputFile()
 bool OutputFile::open(const std::string& target, std::string& error)
 {
     target_ = target;
-    if (target == "-") {
+    const std::optional<files::Place> place = files::placeOf(target);
+    if (target == "-" || (place && place == files::placeOf("-"))) {
         isStdout_ = true;
         file_ = files::standardOutput();
         return true;
     }
-    const auto slash = target.find_last_of(files::pathSeparators);
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    replaced_ = files::linkTarget(target);
+    const auto slash = replaced_.find_last_of(files::pathSeparators);
+    const std::string dir = slash == std::string::npos ? "" : replaced_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? replaced_ : replaced_.substr(slash + 1);
     if (base.empty()) {
         error = "cannot write " + target + ": names a directory";
         return false;
@@ -124,9 +127,9 @@ bool OutputFile::write(std::string_view data, std::string& error)
     return true;
 }
 
-bool OutputFile::commit(std::string& error)
+bool OutputFile::finish(std::string& error)
 {
-    if (isStdout_) {
+    if (isStdout_ || file_ == files::Handle::none) {
         file_ = files::Handle::none;
         return true;
     }
@@ -148,7 +151,19 @@ bool OutputFile::commit(std::string& error)
         abandon();
         return false;
     }
-    if (!files::replace(temporary_, target_, reason)) {
+    return true;
+}
+
+bool OutputFile::commit(std::string& error)
+{
+    if (!finish(error)) {
+        return false;
+    }
+    if (temporary_.empty()) {
+        return true;
+    }
+    std::string reason;
+    if (!files::replace(temporary_, replaced_, reason)) {
         error = describe("cannot replace", target_, reason);
         abandon();
         return false;

@@ -1,7 +1,8 @@
 // A file written in full or not at all: the data goes to a temporary file
 // beside the target, which is moved over the target only once everything is
-// written. "-" writes to standard output instead, and a device or a pipe is
-// written as it is.
+// written. "-" writes to standard output instead, and so does a name of the
+// file standard output goes to (/dev/stdout); a device or a pipe is written
+// as it is. A symbolic link stays: the file it leads to is replaced.
 #pragma once
 
 #include "platform/files.h"
@@ -22,7 +23,11 @@ class OutputFile {
     // Writes all of `data`.
     bool write(std::string_view data, std::string& error);
 
-    // Flushes to disk and moves the file over the target.
+    // Flushes to disk and closes: all that can fail but the move. A file
+    // that fails is abandoned.
+    bool finish(std::string& error);
+
+    // Finishes, then moves the file over the target.
     bool commit(std::string& error);
 
     // Removes the temporary file; the target is left as it was.
@@ -30,6 +35,7 @@ class OutputFile {
 
   private:
     std::string target_;
+    std::string replaced_;  // where the links from the target lead
     std::string temporary_;
     files::Handle file_ = files::Handle::none;
     bool isStdout_ = false;

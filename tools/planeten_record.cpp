@@ -90,7 +90,9 @@ std::optional<Options> parse(const std::vector<std::string>& args)
             if (inlineValue) {
                 return std::string(*inlineValue);
             }
-            if (k + 1 >= count) {
+            // An option after it means the value was left out ("./--x" or
+            // "--csv=--x" names such a file).
+            if (k + 1 >= count || args[k + 1].starts_with("--")) {
                 throw UsageError{"option " + std::string(arg) + " needs a value"};
             }
             return args[++k];
@@ -154,13 +156,21 @@ std::optional<Options> parse(const std::vector<std::string>& args)
     if (options.course && !hasPngOutput()) {
         throw UsageError{"this build has no PNG output; --course needs it"};
     }
+    // Two outputs into one file would leave one of them, or both mixed: the
+    // same name, or two names of one file (a link, "./a", "-" and the file
+    // standard output goes to).
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
         for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
             const auto& first = *outputs[a].second;
             const auto& second = *outputs[b].second;
-            if (first && second && *first == *second) {
+            if (!first || !second) {
+                continue;
+            }
+            const std::optional<files::Place> place = files::placeOf(*first);
+            if (*first == *second || (place && place == files::placeOf(*second))) {
                 throw UsageError{std::string(outputs[a].first) + " and " + outputs[b].first +
-                                 " name the same file '" + *first + "'"};
+                                 " name the same file '" + *first + "'" +
+                                 (*first == *second ? "" : " ('" + *second + "')")};
             }
         }
     }
@@ -352,6 +362,12 @@ int record(const Options& options)
         (options.gif && !gifFile.open(*options.gif, error))) {
         return fail(error);
     }
+    Progress progress(options.from + options.frames);
+    // The bar goes before the reason is written, not under it.
+    auto failed = [&progress](const std::string& message) {
+        progress.finish();
+        return fail(message);
+    };
     CsvTable table(csvFile);
     EnergyTable energy(energyFile);
     CoursePicture course;
@@ -359,7 +375,6 @@ int record(const Options& options)
     std::vector<surface::Extent> changes(surfaceSide);
     const bool drawing = options.gif || options.draw;
 
-    Progress progress(options.from + options.frames);
     Initialisatie();
     for (std::uint64_t frame = 1; frame <= options.from; ++frame) {
         stepAll();
@@ -368,19 +383,19 @@ int record(const Options& options)
     const PlanetenRc first = planeten;
 
     if (drawing && !Graph::OpenSurface(surfaceSide, surfaceSide)) {
-        return fail("cannot make the drawing surface");
+        return failed("cannot make the drawing surface");
     }
     if (options.csv &&
         !(table.header(CsvTable::columns, error) && table.frame(options.from, error))) {
-        return fail(error);
+        return failed(error);
     }
     if (options.energy &&
         !(energy.header(EnergyTable::columns, error) && energy.frame(options.from, error))) {
-        return fail(error);
+        return failed(error);
     }
     if (options.gif &&
         !gif.open(gifFile, surfaceSide, surfaceSide, frameDelayCentiseconds, error)) {
-        return fail(error);
+        return failed(error);
     }
     if (options.course) {
         course.include(planeten);
@@ -397,10 +412,10 @@ int record(const Options& options)
             }
         }
         if (options.csv && !table.frame(frame, error)) {
-            return fail(error);
+            return failed(error);
         }
         if (options.energy && !energy.frame(frame, error)) {
-            return fail(error);
+            return failed(error);
         }
         if (options.course) {
             course.include(planeten);
@@ -408,26 +423,27 @@ int record(const Options& options)
         if (options.gif) {
             Graph::TakeChanges(changes);
             if (!gif.addFrame(Graph::CurrentSurface(), error, changes)) {
-                return fail(error);
+                return failed(error);
             }
         }
         progress.update(frame);
     }
     progress.finish();
 
-    if (options.csv && !(table.finish(error) && csvFile.commit(error))) {
+    // Every output written and closed before any replaces its target: a
+    // run that fails replaces none.
+    if ((options.csv && !(table.finish(error) && csvFile.finish(error))) ||
+        (options.energy && !(energy.finish(error) && energyFile.finish(error))) ||
+        (options.course &&
+         !(writePng(courseFile, drawCourse(course, first, options.frames), error) &&
+           courseFile.finish(error))) ||
+        (options.gif && !(gif.close(error) && gifFile.finish(error)))) {
         return fail(error);
     }
-    if (options.energy && !(energy.finish(error) && energyFile.commit(error))) {
-        return fail(error);
-    }
-    if (options.course &&
-        !(writePng(courseFile, drawCourse(course, first, options.frames), error) &&
-          courseFile.commit(error))) {
-        return fail(error);
-    }
-    if (options.gif && !(gif.close(error) && gifFile.commit(error))) {
-        return fail(error);
+    for (OutputFile* file : {&csvFile, &energyFile, &courseFile, &gifFile}) {
+        if (!file->commit(error)) {
+            return fail(error);
+        }
     }
     return 0;
 }
@@ -436,6 +452,9 @@ int record(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // An interrupted run leaves no temporary file behind; a closed pipe is
+    // an error with its reason, help included.
+    files::prepareProcess(abandonAllOutputFiles);
     std::optional<Options> options;
     try {
         options = parse(files::arguments(argc, argv));
@@ -450,8 +469,5 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-
-    // An interrupted run leaves no temporary file behind.
-    files::prepareProcess(abandonAllOutputFiles);
     return record(*options);
 }

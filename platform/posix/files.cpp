@@ -4,10 +4,12 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,52 @@ Handle standardOutput()
     return Handle{STDOUT_FILENO};
 }
 
+std::optional<Place> placeOf(const std::string& path)
+{
+    struct stat info {};
+    if (path == "-" ? fstat(STDOUT_FILENO, &info) == 0 : stat(path.c_str(), &info) == 0) {
+        return Place{
+            static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
+    }
+    if (path == "-" || errno != ENOENT) {
+        return std::nullopt;
+    }
+    const auto slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (stat(directory.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return Place{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                 slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+std::string linkTarget(const std::string& path)
+{
+    // As the system follows links, up to its own limit of links in a row;
+    // a link that leads nowhere is followed to where its file would be.
+    std::string at = path;
+    for (int followed = 0; followed < 40; ++followed) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            break;
+        }
+        std::string to(PATH_MAX, '\0');
+        const ssize_t length = readlink(at.c_str(), to.data(), to.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= to.size()) {
+            break;
+        }
+        to.resize(static_cast<std::size_t>(length));
+        const auto slash = at.find_last_of('/');
+        if (to.front() == '/' || slash == std::string::npos) {
+            at = to;
+        } else {
+            at.resize(slash + 1);
+            at += to;
+        }
+    }
+    return at;
+}
+
 bool openDevice(const std::string& path, Handle& file, std::string& reason)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -96,7 +144,17 @@ bool openDevice(const std::string& path, Handle& file, std::string& reason)
 bool createTemporary(const std::string& directory, const std::string& base, Handle& file,
                      std::string& name, std::string& reason)
 {
-    std::string made = directory + "." + base + ".XXXXXX";
+    // The hidden name must fit where the target's does: the end of a long
+    // base goes, cut between characters.
+    constexpr std::size_t added = sizeof "..XXXXXX" - 1;
+    std::size_t kept = base.size();
+    if (kept + added > NAME_MAX) {
+        kept = NAME_MAX - added;
+        while (kept > 0 && (static_cast<unsigned char>(base[kept]) & 0xc0) == 0x80) {
+            --kept;
+        }
+    }
+    std::string made = directory + "." + base.substr(0, kept) + ".XXXXXX";
     int fd = mkstemp(made.data());
     if (fd < 0) {
         reason = lastError();
@@ -106,10 +164,22 @@ bool createTemporary(const std::string& directory, const std::string& base, Hand
         unlink(made.c_str());
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file private. It takes the place of the target:
+    // the target's owner and permissions where there is one, else the mode
+    // a new file would get.
+    struct stat target {};
+    if (stat((directory + base).c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        // Only an owner the process may give; the group where it may.
+        if (fchown(fd, target.st_uid, target.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+            // Its own, as any new file.
+        }
+        fchmod(fd, target.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     file = Handle{fd};
     name = made;
     return true;
@@ -122,6 +192,14 @@ bool write(Handle file, std::string_view data, std::string& reason)
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // A descriptor handed over non-blocking (a pipe shared with
+            // another program): wait until the reader takes some.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{descriptorOf(file), POLLOUT, 0};
+                if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             reason = lastError();
             return false;
@@ -167,7 +245,7 @@ void prepareProcess(void (*onInterrupt)())
 {
     interruptHook = onInterrupt;
     std::signal(SIGPIPE, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored at start (nohup, a background job) stays ignored:
         // it would not have ended the process.
         struct sigaction action {};

@@ -159,6 +159,66 @@ Handle standardOutput()
     return fileOf(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+namespace {
+
+// A file's volume and index, which no other file on the system shares.
+std::optional<Place> placeOfHandle(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == FALSE) {
+        return std::nullopt;
+    }
+    return Place{info.dwVolumeSerialNumber,
+                 std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+                 {}};
+}
+
+std::optional<Place> placeOfPath(const std::string& path)
+{
+    // Folders open only with backup semantics.
+    HANDLE h =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<Place> place = placeOfHandle(h);
+    CloseHandle(h);
+    return place;
+}
+
+}  // namespace
+
+std::optional<Place> placeOf(const std::string& path)
+{
+    if (path == "-") {
+        return placeOfHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    }
+    if (isDevice(path)) {
+        return std::nullopt;
+    }
+    if (kindOf(path) != Kind::absent) {
+        return placeOfPath(path);
+    }
+    const auto slash = path.find_last_of(pathSeparators);
+    std::optional<Place> place =
+        placeOfPath(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    if (place) {
+        // Names differ only in case where the system tells them apart.
+        std::wstring name = wide(slash == std::string::npos ? path : path.substr(slash + 1));
+        CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+        place->name = narrow(name);
+    }
+    return place;
+}
+
+std::string linkTarget(const std::string& path)
+{
+    // The path as it is: links are rare on Windows, and one there is
+    // replaced by the new file.
+    return path;
+}
+
 bool openDevice(const std::string& path, Handle& file, std::string& reason)
 {
     // The colon is no part of the device's name.
@@ -182,10 +242,20 @@ bool createTemporary(const std::string& directory, const std::string& base, Hand
     // Open with delete sharing, so that an interrupt can remove the file
     // while it is being written: it goes when its handle is closed, at the
     // latest when the process ends.
+    // The hidden name must fit where the target's does: the end of a long
+    // base goes, cut between characters.
+    constexpr std::size_t room = 200;
+    std::size_t kept = base.size();
+    if (kept > room) {
+        kept = room;
+        while (kept > 0 && (static_cast<unsigned char>(base[kept]) & 0xc0) == 0x80) {
+            --kept;
+        }
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string made = directory;
         made += '.';
-        made += base;
+        made += base.substr(0, kept);
         made += '.';
         made += std::to_string(GetCurrentProcessId());
         made += '-';
