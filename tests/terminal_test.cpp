@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -218,6 +219,59 @@ TEST_F(OnTerminal, StoppedWithCtrlZThenBroughtBack)
     session->type("x");
     EXPECT_EQ(session->report(), "exited 0");
     ExpectLeftAsFound(*session);
+}
+
+TEST_F(OnTerminal, StoppedByAnyStopSignalThenBroughtBack)
+{
+    // SIGTTIN and SIGTTOU stop it as Ctrl+Z does: the settings go back first.
+    // SIGSTOP cannot be seen: the settings stay the run's until the shell
+    // puts its own in place, as shells do when a job stops; after fg the
+    // program must take the terminal again.
+    const struct Case {
+        int signal;
+        bool seen;
+    } cases[] = {{SIGTTIN, true}, {SIGTTOU, true}, {SIGSTOP, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        auto session = Start();
+        ASSERT_TRUE(session->awaitRunSettings());
+        session->command("kill " + std::to_string(c.signal));
+        ASSERT_EQ(session->report(), "stopped " + std::to_string(c.signal));
+        if (c.seen) {
+            ExpectLeftAsFound(*session);
+        } else {
+            session->changeSettings(session->settingsBefore());
+        }
+        session->command("fg");
+        ASSERT_EQ(session->report(), "continued");
+        ASSERT_TRUE(session->awaitRunSettings()) << "not taken again after fg";
+        session->type("x");
+        EXPECT_EQ(session->report(), "exited 0");
+        ExpectLeftAsFound(*session);
+        ASSERT_TRUE(AwaitNoWindow()) << "the last run's window stays";
+    }
+}
+
+TEST_F(OnTerminal, SettingsChangedWhileStoppedAreTheOnesKeptAndLeft)
+{
+    // Stopped, the user runs `stty intr ^G -ixon`: the run then stops on
+    // Ctrl+G, and the terminal is left with the new settings, not the old.
+    auto session = Start();
+    ASSERT_TRUE(session->awaitRunSettings());
+    session->type("\x1a");
+    ASSERT_EQ(session->report(), "stopped " + std::to_string(SIGTSTP));
+    ExpectLeftAsFound(*session);
+    termios changed = session->settingsBefore();
+    changed.c_cc[VINTR] = '\x07';
+    changed.c_iflag &= static_cast<tcflag_t>(~IXON);
+    session->changeSettings(changed);
+    session->command("fg");
+    ASSERT_EQ(session->report(), "continued");
+    ASSERT_TRUE(session->awaitRunSettings()) << "not taken again after fg";
+    EXPECT_EQ(session->settings().c_cc[VINTR], '\x07');
+    session->type("\x07");
+    EXPECT_EQ(session->report(), "killed " + std::to_string(SIGINT));
+    EXPECT_TRUE(SameSettings(session->settings(), changed));
 }
 
 TEST_F(OnTerminal, TerminalTakenBackWhileRunningGetsItsSettingsBack)

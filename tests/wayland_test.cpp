@@ -69,6 +69,8 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         // was).
         Type("-M shift -m shift -M ctrl -m ctrl");
         Type("-k Shift_L -k Control_L -k Caps_Lock -k Caps_Lock -k Num_Lock -k Num_Lock");
+        // Level 5, as the Neo layout has it.
+        Type("-k ISO_Level5_Shift -k ISO_Level5_Lock -k ISO_Level5_Lock");
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(program.running());
         Type(c.keys);

@@ -13,11 +13,12 @@
 // control, so that Ctrl+S and Ctrl+Q are keys like any other rather than
 // stopping the output. The signal keys stay on the controlling terminal;
 // on any other one they would signal whatever that terminal has in its
-// foreground, not the program, so there Ctrl+C and Ctrl+\ are keys too. The settings found at start
-// are put back whenever the program leaves the foreground (Ctrl+Z, a stop, `bg`), taken again when
-// it returns (`fg`), and put back on every way out: at exit, and on every signal whose default is
-// to end the process, which then ends it as that signal would. Signals that were ignored at start
-// stay ignored (nohup).
+// foreground, not the program, so there Ctrl+C and Ctrl+\ are keys too. The settings found when
+// the program takes the terminal are put back whenever it leaves the foreground (Ctrl+Z, a stop by
+// SIGTTIN or SIGTTOU, `bg`), taken again, as they are then (`stty` while it was stopped), when it
+// returns (`fg`, or a continue after a stop it could not see, SIGSTOP), and put back on every way
+// out: at exit, and on every signal whose default is to end the process, which then ends it as that
+// signal would. Signals that were ignored at start stay ignored (nohup).
 //
 // Only the bytes of one key press are read at a time, and only while no key
 // is queued. A pipe or a file gives one key press per byte; its end is none.
@@ -41,7 +42,8 @@ enum class Input { none, terminal, stream };
 
 Input input = Input::none;
 
-// Terminal settings found at start-up, and those of the run.
+// Terminal settings found when the program last took the terminal, and
+// those of the run made from them.
 struct termios original {};
 struct termios running {};
 volatile sig_atomic_t haveOriginal = 0;
@@ -118,15 +120,41 @@ void restoreTerminal()
     }
 }
 
-// Gives the terminal the run's settings when it is the program's. Safe in a
-// signal handler.
+// The run's settings made from `found`: keys one at a time without echo,
+// no flow control; the signal keys only where they signal the program.
+// Safe in a signal handler.
+struct termios runSettings(const struct termios& found)
+{
+    struct termios run = found;
+    run.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    run.c_iflag &= static_cast<tcflag_t>(~IXON);
+    if (controlling == 0) {
+        run.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    }
+    run.c_cc[VMIN] = 1;
+    run.c_cc[VTIME] = 0;
+    return run;
+}
+
+bool sameSettings(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Gives the terminal the run's settings when it is the program's, made
+// from those it has now: what the user set while the program was away
+// stays, and is what goes back. Safe in a signal handler.
 void takeIfOurs(int when)
 {
     if (taken != 0) {
         return;  // as restoreTerminal: nothing to do
     }
     const SignalsHeld held;
-    if (haveOriginal != 0 && taken == 0 && terminalOurs()) {
+    struct termios found {};
+    if (haveOriginal != 0 && taken == 0 && terminalOurs() && tcgetattr(STDIN_FILENO, &found) == 0) {
+        original = found;
+        running = runSettings(found);
         if (tcsetattr(STDIN_FILENO, when, &running) == 0) {
             taken = 1;
         }
@@ -146,17 +174,18 @@ extern "C" void onDeadlySignal(int signal)
     raise(signal);
 }
 
-extern "C" void onStop(int)
+// SIGTSTP, SIGTTIN and SIGTTOU: the settings go back, then the stop.
+extern "C" void onStop(int signal)
 {
     const int savedErrno = errno;
     restoreTerminal();
     struct sigaction stop {
     }, previous{};
     stop.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &stop, &previous);
-    raise(SIGTSTP);
+    sigaction(signal, &stop, &previous);
+    raise(signal);
     // Continued, in the foreground or not.
-    sigaction(SIGTSTP, &previous, nullptr);
+    sigaction(signal, &previous, nullptr);
     takeIfOurs(TCSANOW);
     errno = savedErrno;
 }
@@ -164,6 +193,16 @@ extern "C" void onStop(int)
 extern "C" void onContinue(int)
 {
     const int savedErrno = errno;
+    // After a stop no handler saw (SIGSTOP) the terminal may have other
+    // settings than the run's (a shell puts its own in place when a job
+    // stops): taken no longer.
+    if (taken != 0) {
+        const SignalsHeld held;
+        struct termios now {};
+        if (taken != 0 && tcgetattr(STDIN_FILENO, &now) == 0 && !sameSettings(now, running)) {
+            taken = 0;
+        }
+    }
     takeIfOurs(TCSANOW);
     errno = savedErrno;
 }
@@ -217,8 +256,10 @@ void handleDeadlySignals()
         handle(signal, onDeadlySignal, flags, true);
     }
 #endif
-    // The stop handler raises SIGTSTP again to stop: it must not wait.
-    handle(SIGTSTP, onStop, SA_RESTART | SA_NODEFER, false);
+    // The stop handler raises its signal again to stop: it must not wait.
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        handle(signal, onStop, SA_RESTART | SA_NODEFER, false);
+    }
     handle(SIGCONT, onContinue, SA_RESTART, true);
 }
 
@@ -231,14 +272,7 @@ void useTerminal()
     // Asked for its foreground, any terminal but the controlling one says it
     // is not a terminal of ours.
     controlling = tcgetpgrp(STDIN_FILENO) != -1 || errno != ENOTTY ? 1 : 0;
-    running = original;
-    running.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    running.c_iflag &= static_cast<tcflag_t>(~IXON);
-    if (controlling == 0) {
-        running.c_lflag &= static_cast<tcflag_t>(~ISIG);
-    }
-    running.c_cc[VMIN] = 1;
-    running.c_cc[VTIME] = 0;
+    running = runSettings(original);
     haveOriginal = 1;
     input = Input::terminal;
     std::atexit(restoreAtExit);

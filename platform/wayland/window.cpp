@@ -156,10 +156,12 @@ const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
 
 // ---- keys
 
+// The keys X calls modifiers: Shift to Hyper, the ISO shifts, latches and
+// locks (Level 3 to Level 5, the groups), Mode_switch and the locks.
 bool isModifier(xkb_keysym_t sym)
 {
     return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) ||
-           (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Last_Group_Lock) ||
+           (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock) ||
            sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock || sym == XKB_KEY_Scroll_Lock;
 }
 

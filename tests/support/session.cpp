@@ -121,6 +121,11 @@ termios Session::settings() const
     return now;
 }
 
+void Session::changeSettings(const termios& to)
+{
+    tcsetattr(slave_, TCSANOW, &to);
+}
+
 bool Session::awaitRunSettings(std::chrono::milliseconds limit) const
 {
     const auto end = Clock::now() + limit;

@@ -64,6 +64,9 @@ class Session {
 
     termios settings() const;
 
+    // Gives the terminal `to`, as `stty` or a shell would.
+    void changeSettings(const termios& to);
+
     // Whether the terminal has the run's settings (no echo, no line editing),
     // waiting up to `limit` for them to come.
     bool awaitRunSettings(std::chrono::milliseconds limit = 2s) const;
