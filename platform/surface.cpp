@@ -782,21 +782,24 @@ std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost)
 {
     std::size_t count = boxes.size();
     for (;;) {
-        // The pair whose union adds least to the two boxes' cost.
-        std::int64_t best = boxCost + 1;
+        // The pair whose union adds least to the two boxes' cost, within
+        // what a box costs (any cost, the largest too).
+        bool found = false;
+        std::int64_t best = 0;
         std::size_t first = 0, second = 0;
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t j = i + 1; j < count; ++j) {
                 const std::int64_t added =
                     area(hull(boxes[i], boxes[j])) - area(boxes[i]) - area(boxes[j]);
-                if (added < best) {
+                if (added <= boxCost && (!found || added < best)) {
+                    found = true;
                     best = added;
                     first = i;
                     second = j;
                 }
             }
         }
-        if (best > boxCost) {
+        if (!found) {
             return count;
         }
         boxes[first] = hull(boxes[first], boxes[second]);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -1104,6 +1105,11 @@ TEST(MergeBoxes, JoinBoxesWhoseHullCostsNoMoreThanTheyDo)
          {{0, 0, 10, 10}, {20, 0, 30, 10}, {0, 20, 10, 30}, {20, 20, 30, 30}},
          300,
          {{0, 0, 30, 30}}},
+        // The largest cost there is: anything goes, without overflowing.
+        {"boxes that cost all there is",
+         {{0, 0, 10, 10}, {100, 100, 110, 110}, {50, 0, 60, 10}},
+         std::numeric_limits<std::int64_t>::max(),
+         {{0, 0, 110, 110}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
