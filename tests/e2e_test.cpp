@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,9 +23,12 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <span>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -285,25 +289,57 @@ TEST_F(OnXServer, FixedSizeComesBackWhateverAsksToChangeIt)
         awaitChange();
         EXPECT_TRUE(awaitSize()) << "resized to " << Geometry(display(), w).width << "x"
                                  << Geometry(display(), w).height;
-        if (server->managed()) {
-            // Maximised, as a taskbar or a key of the window manager asks.
-            XEvent maximise{};
-            maximise.xclient.type = ClientMessage;
-            maximise.xclient.window = w;
-            maximise.xclient.message_type = XInternAtom(display(), "_NET_WM_STATE", False);
-            maximise.xclient.format = 32;
-            maximise.xclient.data.l[0] = 1;  // add
-            maximise.xclient.data.l[1] =
-                static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
-            maximise.xclient.data.l[2] =
-                static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-            maximise.xclient.data.l[3] = 2;  // from a pager
+        // Maximised or made full screen, as a taskbar or a key of the window
+        // manager asks: the state is taken back, and the size with it.
+        const struct State {
+            const char* name;
+            const char* first;
+            const char* second;
+        } states[] = {
+            {"maximised", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+            {"full screen", "_NET_WM_STATE_FULLSCREEN", nullptr},
+        };
+        for (const State& state :
+             std::span<const State>(states).first(server->managed() ? std::size(states) : 0)) {
+            SCOPED_TRACE(state.name);
+            const Atom property = XInternAtom(display(), "_NET_WM_STATE", False);
+            const Atom first = XInternAtom(display(), state.first, False);
+            const Atom second =
+                state.second != nullptr ? XInternAtom(display(), state.second, False) : None;
+            XEvent request{};
+            request.xclient.type = ClientMessage;
+            request.xclient.window = w;
+            request.xclient.message_type = property;
+            request.xclient.format = 32;
+            request.xclient.data.l[0] = 1;  // add
+            request.xclient.data.l[1] = static_cast<long>(first);
+            request.xclient.data.l[2] = static_cast<long>(second);
+            request.xclient.data.l[3] = 2;  // from a pager
             XSendEvent(display(), DefaultRootWindow(display()), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &maximise);
+                       SubstructureRedirectMask | SubstructureNotifyMask, &request);
             XSync(display(), False);
             awaitChange();
-            EXPECT_TRUE(awaitSize()) << "maximised to " << Geometry(display(), w).width << "x"
-                                     << Geometry(display(), w).height;
+            EXPECT_TRUE(awaitSize())
+                << "made " << Geometry(display(), w).width << "x" << Geometry(display(), w).height;
+            const auto holds = [&] {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                bool found = false;
+                if (XGetWindowProperty(display(), w, property, 0, 64, False, XA_ATOM, &type,
+                                       &format, &count, &after, &data) == Success &&
+                    data != nullptr) {
+                    const auto* atoms = reinterpret_cast<const Atom*>(data);
+                    found = std::find(atoms, atoms + count, first) != atoms + count;
+                    XFree(data);
+                }
+                return found;
+            };
+            for (const auto end = Clock::now() + 10s; holds() && Clock::now() < end;) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_FALSE(holds()) << "the window keeps the state";
         }
         const auto shot =
             AwaitScreenshot(w, [&](const Picture& p) { return frames.match(p).frame > 0; });
@@ -411,6 +447,151 @@ int SpareDisplayNumber()
             return n;
         }
     }
+}
+
+// A display, as number `number` on the local socket, whose first `kept`
+// connections go through to the server as they are, and whose later ones
+// get the server's greeting (its reply to the set-up) and are then closed,
+// as by a server that goes away just then.
+class GreetsThenHangsUp {
+  public:
+    GreetsThenHangsUp(int serverNumber, int number, int kept)
+        : server_("/tmp/.X11-unix/X" + std::to_string(serverNumber)),
+          path_("/tmp/.X11-unix/X" + std::to_string(number)), number_(number), kept_(kept)
+    {
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un address = Address(path_);
+        listening_ =
+            bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener_, 4) == 0;
+        if (listening_) {
+            thread_ = std::thread([this] { Serve(); });
+        }
+    }
+
+    GreetsThenHangsUp(const GreetsThenHangsUp&) = delete;
+    GreetsThenHangsUp& operator=(const GreetsThenHangsUp&) = delete;
+
+    ~GreetsThenHangsUp()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(listener_);
+        unlink(path_.c_str());
+    }
+
+    bool listening() const { return listening_; }
+    std::string display() const
+    {
+        std::string name = ":";
+        name += std::to_string(number_);
+        return name;
+    }
+
+  private:
+    static sockaddr_un Address(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        return address;
+    }
+
+    void Serve()
+    {
+        std::vector<std::thread> connections;
+        for (int made = 0;; ++made) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                break;
+            }
+            connections.emplace_back([this, client, made] { ServeOne(client, made < kept_); });
+        }
+        for (std::thread& t : connections) {
+            t.join();
+        }
+    }
+
+    // Both ways until either side ends; a connection not kept ends once the
+    // greeting has reached the client.
+    void ServeOne(int client, bool kept)
+    {
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un address = Address(server_);
+        std::vector<unsigned char> greeting;
+        std::size_t greetingLength = 0;  // not known yet
+        if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            unsigned char buffer[65536];
+            for (bool open = true; open;) {
+                std::array<pollfd, 2> ready{{{client, POLLIN, 0}, {server, POLLIN, 0}}};
+                if (poll(ready.data(), 2, 30000) <= 0) {
+                    break;
+                }
+                for (int k = 0; k < 2 && open; ++k) {
+                    if (ready[k].revents == 0) {
+                        continue;
+                    }
+                    const ssize_t n = read(ready[k].fd, buffer, sizeof buffer);
+                    open =
+                        n > 0 && write(ready[1 - k].fd, buffer, static_cast<std::size_t>(n)) == n;
+                    if (open && k == 1 && !kept) {
+                        // The reply's length: 8 bytes, then its words.
+                        greeting.insert(greeting.end(), buffer, buffer + n);
+                        if (greetingLength == 0 && greeting.size() >= 8) {
+                            greetingLength =
+                                8 + 4 * std::size_t{std::uint16_t(greeting[6] | greeting[7] << 8)};
+                        }
+                        open = greetingLength == 0 || greeting.size() < greetingLength;
+                    }
+                }
+            }
+        }
+        close(server);
+        close(client);
+    }
+
+    std::string server_, path_;
+    int number_, kept_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
+// A display that hangs up right after greeting the program: on the
+// connection that looks for a display, it is none ("Sorry..."), on SDL's, a
+// lost one (the program's own words, status 1); never a word of Xlib's.
+TEST_F(OnXServer, DisplayThatHangsUpAfterItsGreetingIsNoneOrLost)
+{
+    const struct Case {
+        const char* name;
+        int kept;
+        int status;
+        const char* output;
+        const char* errors;
+    } cases[] = {
+        {"at once", 0, 0, "\nSorry, graphics doesn't work\n", ""},
+        {"on the window's connection", 1, 1, "\n",
+         "planeten: the connection to the display is lost\n"},
+    };
+    char dir[] = "/tmp/planeten-hangup-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GreetsThenHangsUp display(server->number(), SpareDisplayNumber(), c.kept);
+        ASSERT_TRUE(display.listening());
+        Program program(
+            planeten, display.display(),
+            {.environment = {{"XDG_RUNTIME_DIR", dir}, {"WAYLAND_DISPLAY", "wayland-none"}}});
+        const auto e = program.wait();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_TRUE(e->exited);
+        EXPECT_EQ(e->code, c.status);
+        EXPECT_EQ(program.output(), c.output);
+        EXPECT_EQ(program.errors(), c.errors);
+    }
+    rmdir(dir);
 }
 
 TEST_F(OnXServer, KeyWaitingAtTheStartStillLetsOneFrameBeShown)

@@ -33,6 +33,7 @@
 #include "platform/backend.h"
 #include "platform/sdl/display.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -139,10 +140,24 @@ VisualID chooseVisual(Display* connection)
 // not at all.
 Display* first = nullptr;
 
+// Where a connection lost while it is being opened goes back to.
+std::jmp_buf openingLost;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Xlib ends the process when a connection breaks, unless the handler does
+// not return: the connection being opened was never the program's, so the
+// opening just fails. Nothing of the program's is on the stack between the
+// opening and here (the X libraries are C), and no thread holds a lock of
+// theirs yet.
+extern "C" int onOpeningLost(Display* /*display*/)
+{
+    std::longjmp(openingLost, 1);  // NOLINT(cert-err52-cpp)
+}
+
 // Whether a connection to the display can be made. Asked with standard
 // error on /dev/null: the X libraries write a server's refusal there
 // themselves, which is no news for a program that goes on to another
-// display system.
+// display system. A server that greets the program and then hangs up is
+// no display either.
 bool present()
 {
     const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -151,7 +166,14 @@ bool present()
         dup2(quiet, STDERR_FILENO);
         close(quiet);
     }
-    first = XOpenDisplay(nullptr);
+    const XIOErrorHandler previous = XSetIOErrorHandler(onOpeningLost);
+    // Set before the jump can come, read after it: kept in memory.
+    Display* volatile opened = nullptr;
+    if (setjmp(openingLost) == 0) {  // NOLINT(cert-err52-cpp)
+        opened = XOpenDisplay(nullptr);
+    }
+    XSetIOErrorHandler(previous);
+    first = opened;
     if (kept >= 0) {
         dup2(kept, STDERR_FILENO);
         close(kept);
@@ -171,6 +193,9 @@ bool isModifier(KeySym keysym)
 
 void prepare()
 {
+    // From SDL's own connection on, a broken connection is a lost display,
+    // however far SDL has come with it.
+    XSetIOErrorHandler(onConnectionLost);
     // No input method server may take key presses before they reach us.
     setenv("XMODIFIERS", "@im=none", 1);
     // A plain shared-memory framebuffer: one backed by OpenGL costs several
@@ -381,6 +406,7 @@ bool takeSharedImage(const XWindowAttributes& attributes, surface::Surface pictu
 
 sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
 {
+    // Again: SDL may have put its own in place while it started.
     XSetIOErrorHandler(onConnectionLost);
     SDL_SysWMinfo info;
     if (!sdl::handlesOf(window, SDL_SYSWM_X11, info)) {
@@ -485,45 +511,54 @@ void keepSize(const XConfigureEvent& configure)
     }
 }
 
-// A window manager that maximises the window anyway is asked to take that
-// back, so that it lets the window have its own size again.
-void refuseMaximised()
+// A window manager that maximises the window anyway, or makes it full
+// screen, is asked to take that back, so that it lets the window have its
+// own size (and its frame) again.
+void refuseMaximisedOrFullScreen()
 {
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool maximised = false;
+    bool maximised = false, full = false;
     if (XGetWindowProperty(display, target, state, 0, 64, False, XA_ATOM, &type, &format, &count,
                            &after, &data) == Success &&
         data != nullptr) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long k = 0; k < count; ++k) {
             maximised = maximised || atoms[k] == vertical || atoms[k] == horizontal;
+            full = full || atoms[k] == fullScreen;
         }
         XFree(data);
     }
-    if (!maximised) {
-        return;
-    }
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, target, &attributes) == 0) {
+    if ((!maximised && !full) || XGetWindowAttributes(display, target, &attributes) == 0) {
         return;
     }
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = target;
-    request.xclient.message_type = state;
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = 0;  // remove
-    request.xclient.data.l[1] = static_cast<long>(vertical);
-    request.xclient.data.l[2] = static_cast<long>(horizontal);
-    request.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(display, RootWindowOfScreen(attributes.screen), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    // One request takes back at most two states.
+    auto remove = [&](Atom first, Atom second) {
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = target;
+        request.xclient.message_type = state;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = 0;  // remove
+        request.xclient.data.l[1] = static_cast<long>(first);
+        request.xclient.data.l[2] = static_cast<long>(second);
+        request.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(display, RootWindowOfScreen(attributes.screen), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    };
+    if (maximised) {
+        remove(vertical, horizontal);
+    }
+    if (full) {
+        remove(fullScreen, None);
+    }
     XFlush(display);
 }
 
@@ -543,7 +578,7 @@ void handleSystemEvent(const SDL_SysWMmsg& message)
         keepSize(event.xconfigure);
     } else if (event.type == PropertyNotify && event.xproperty.window == target &&
                event.xproperty.atom == XInternAtom(display, "_NET_WM_STATE", False)) {
-        refuseMaximised();
+        refuseMaximisedOrFullScreen();
     }
 }
 
