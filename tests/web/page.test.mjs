@@ -46,6 +46,8 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
 
 let server;
 let origin;
+// While set, planeten.wasm is answered only once this promise settles.
+let wasmHeld = null;
 let browser;
 // Every request the server answered, with its status.
 const served = [];
@@ -74,7 +76,12 @@ function serve(request, response) {
         headers['Content-Security-Policy'] = "script-src 'self' 'unsafe-inline'";
     }
     answer(200, headers);
-    response.end(fs.readFileSync(path.join(site, name)));
+    const body = fs.readFileSync(path.join(site, name));
+    if (name === 'planeten.wasm' && wasmHeld) {
+        wasmHeld.then(() => response.end(body));
+        return;
+    }
+    response.end(body);
 }
 
 before(async () => {
@@ -356,6 +363,27 @@ describe('the page around the program', () => {
         await context.close();
     });
 
+    test('asks for a key only once the program takes keys', async () => {
+        let release;
+        wasmHeld = new Promise((resolve) => { release = resolve; });
+        try {
+            const { context, page } = await openProgram();
+            // planeten.wasm still on its way: a key now would reach nothing.
+            await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+            assert.doesNotMatch(await statusText(page), /press any key/i);
+            release();
+            await waitForFrames(page, 3);
+            assert.match(await statusText(page), /press any key/i);
+            await page.keyboard.press('x');
+            await waitForEnd(page);
+            assert.equal(await exitStatus(page), 0);
+            await context.close();
+        } finally {
+            wasmHeld = null;
+            release();
+        }
+    });
+
     test('loads with no failed request and no error in the browser\'s console', async () => {
         served.length = 0;
         const { context, page, errors } = await openProgram();
@@ -391,6 +419,16 @@ describe('the page around the program', () => {
     });
 });
 
+// The part of a decoded picture from (left, top), `width` by `height`.
+function crop(picture, left, top, width, height) {
+    const pixels = new Uint8Array(width * height * 4);
+    for (let y = 0; y < height; ++y) {
+        const from = ((top + y) * picture.width + left) * 4;
+        pixels.set(picture.pixels.subarray(from, from + width * 4), y * width * 4);
+    }
+    return { width, height, pixels };
+}
+
 describe('screens and phones', () => {
     // The picture on screens of other pixel densities, ended so that it holds
     // still: every pixel of a screenshot of the canvas is one of the
@@ -405,6 +443,13 @@ describe('screens and phones', () => {
         { name: 'a phone 375 pixels wide at ratio 3', scale: null, device: { ...phone, deviceScaleFactor: 3 } },
         { name: 'a desktop at ratio 1.5', scale: null,
           device: { viewport: { width: 800, height: 900 }, deviceScaleFactor: 1.5 } },
+        // The picture's place on the page in fractions of a device pixel:
+        // the text above it 86 pixels high makes 107.5 at 1.25; at a zoom of
+        // 110 % its width is no whole number of layout units.
+        { name: 'a desktop at ratio 1.25', scale: 1,
+          device: { viewport: { width: 800, height: 900 }, deviceScaleFactor: 1.25 } },
+        { name: 'a desktop zoomed to 110 %', scale: 1,
+          device: { viewport: { width: 800, height: 900 }, deviceScaleFactor: 1.1 } },
     ];
     for (const { name, scale, device } of screens) {
         test(`on ${name}, the picture is sharp`, async () => {
@@ -413,7 +458,15 @@ describe('screens and phones', () => {
             await page.keyboard.press('x');
             await waitForEnd(page);
             const { frame } = await canvasFrame(page);
-            const shot = decodePng(await page.locator('#graph').screenshot());
+            // The screen's own pixels where the picture is: the browser puts
+            // it on whole device pixels, which an element's screenshot (in
+            // fractions of a page pixel) may miss by one.
+            const box = await page.evaluate(() => {
+                const b = document.getElementById('graph').getBoundingClientRect();
+                const r = window.devicePixelRatio;
+                return [b.left + scrollX, b.top + scrollY, b.width, b.height].map((v) => Math.round(v * r));
+            });
+            const shot = crop(decodePng(await page.screenshot({ fullPage: true })), ...box);
             const width = await page.evaluate(() => document.documentElement.scrollWidth);
             await context.close();
             assert.ok(width <= device.viewport.width, `page ${width} pixels wide`);
