@@ -420,6 +420,33 @@ TEST_F(UnderWine, CtrlCInTheConsoleEndsTheRunAtOnceAsWindowsDoes)
 
 // ------------------------------------------------------------ the recorder
 
+TEST_F(UnderWine, RecorderStoppedByCtrlCEndsAsWindowsEndsItAndLeavesNoFile)
+{
+    char made[] = "/tmp/planeten-wine-test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made;
+    std::ofstream(dir + "/keep.csv") << "old\n";
+    auto p = Wine({recorder, "--frames", "100000000", "--csv", WindowsPath(dir + "/keep.csv")},
+                  {.onTerminal = true});
+    // Its temporary file is there: it is recording.
+    const auto count = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir),
+                             std::filesystem::directory_iterator());
+    };
+    for (const auto end = Clock::now() + startLimit; count() < 2 && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(count(), 2);
+    p->type("\x03");
+    const auto e = p->wait(endLimit);
+    ASSERT_TRUE(e.has_value()) << "the run did not end";
+    EXPECT_TRUE(e->exited);
+    EXPECT_EQ(e->code, controlCExit);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(ContentsOf(dir + "/keep.csv"), "old\n");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST_F(UnderWine, RecorderFollowsTheSameCourseAsTheNativeOne)
 {
     const auto p = Wine({recorder, "--frames", "20000", "--csv", "-"});
@@ -469,19 +496,22 @@ TEST_F(UnderWine, RecorderRefusesTwoNamesOfOneFile)
     ASSERT_NE(mkdtemp(made), nullptr);
     const std::string dir = made;
     std::ofstream(dir + "/old.csv") << "old\n";
-    for (const char* name : {"old.csv", "new.csv"}) {
-        SCOPED_TRACE(name);
-        std::string other = name;
-        std::transform(other.begin(), other.end(), other.begin(),
+    for (const std::string name : {"old.csv", "new.csv"}) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return static_cast<char>(std::toupper(c)); });
-        const auto p = Wine({recorder, "--frames", "3", "--csv", WindowsPath(dir + "/" + name),
-                             "--energy", WindowsPath(dir) + "\\.\\" + other},
-                            {.errorsToOutput = true});
-        const auto e = p->wait(startLimit);
-        ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->code, 2);
-        EXPECT_NE(p->output().find("--csv and --energy name the same file"), std::string::npos)
-            << p->output();
+        for (const std::string& other :
+             {WindowsPath(dir) + "\\.\\" + upper, WindowsPath(dir + "/" + name) + ". ."}) {
+            SCOPED_TRACE(other);
+            const auto p = Wine({recorder, "--frames", "3", "--csv", WindowsPath(dir + "/" + name),
+                                 "--energy", other},
+                                {.errorsToOutput = true});
+            const auto e = p->wait(startLimit);
+            ASSERT_TRUE(e.has_value());
+            EXPECT_EQ(e->code, 2);
+            EXPECT_NE(p->output().find("--csv and --energy name the same file"), std::string::npos)
+                << p->output();
+        }
     }
     EXPECT_EQ(ContentsOf(dir + "/old.csv"), "old\n");
     EXPECT_FALSE(std::ifstream(dir + "/new.csv").good());

@@ -79,21 +79,28 @@ std::string lastError()
 
 void (*interruptHook)() = nullptr;
 
-// Runs on a thread of its own; the default handling then ends the process.
-BOOL WINAPI onControl(DWORD)
-{
-    if (interruptHook != nullptr) {
-        interruptHook();
-    }
-    return FALSE;
-}
-
 HANDLE errorConsole = nullptr;
 DWORD originalMode = 0;
 
 extern "C" void restoreMode()
 {
     SetConsoleMode(errorConsole, originalMode);
+}
+
+// Runs on a thread of its own. Ctrl+C and Ctrl+Break then end the process
+// with the status Windows gives it (wine's default handling would give 0),
+// the console's mode put back, which exit handlers would not be run to do;
+// the rest is left to the default handling.
+BOOL WINAPI onControl(DWORD event)
+{
+    if (interruptHook != nullptr) {
+        interruptHook();
+    }
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        restoreMode();
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    return FALSE;
 }
 
 // A name Windows keeps for a device in every folder, in any case and with
@@ -204,8 +211,12 @@ std::optional<Place> placeOf(const std::string& path)
     std::optional<Place> place =
         placeOfPath(slash == std::string::npos ? "." : path.substr(0, slash + 1));
     if (place) {
-        // Names differ only in case where the system tells them apart.
+        // Names differ only in case where the system tells them apart, and
+        // it drops dots and spaces at a name's end.
         std::wstring name = wide(slash == std::string::npos ? path : path.substr(slash + 1));
+        while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+            name.pop_back();
+        }
         CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
         place->name = narrow(name);
     }
