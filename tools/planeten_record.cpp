@@ -159,6 +159,12 @@ std::optional<Options> parse(const std::vector<std::string>& args)
     // Two outputs into one file would leave one of them, or both mixed: the
     // same name, or two names of one file (a link, "./a", "-" and the file
     // standard output goes to).
+    std::optional<files::Place> places[std::size(outputs)];
+    for (std::size_t a = 0; a < std::size(outputs); ++a) {
+        if (*outputs[a].second) {
+            places[a] = files::placeOf(**outputs[a].second);
+        }
+    }
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
         for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
             const auto& first = *outputs[a].second;
@@ -166,8 +172,7 @@ std::optional<Options> parse(const std::vector<std::string>& args)
             if (!first || !second) {
                 continue;
             }
-            const std::optional<files::Place> place = files::placeOf(*first);
-            if (*first == *second || (place && place == files::placeOf(*second))) {
+            if (*first == *second || (places[a] && places[a] == places[b])) {
                 throw UsageError{std::string(outputs[a].first) + " and " + outputs[b].first +
                                  " name the same file '" + *first + "'" +
                                  (*first == *second ? "" : " ('" + *second + "')")};
