@@ -451,13 +451,18 @@ int SpareDisplayNumber()
 
 // A display, as number `number` on the local socket, whose first `kept`
 // connections go through to the server as they are, and whose later ones
-// get the server's greeting (its reply to the set-up) and are then closed,
-// as by a server that goes away just then.
+// get the server's greeting (its reply to the set-up) and are then hung up,
+// as by a server that goes away just then: before the client's next request,
+// which then finds the line gone (its write fails with EPIPE), or once that
+// request has arrived, so that the client reads the end of the connection.
 class GreetsThenHangsUp {
   public:
-    GreetsThenHangsUp(int serverNumber, int number, int kept)
+    enum class When { beforeTheNextRequest, onTheNextRequest };
+
+    GreetsThenHangsUp(int serverNumber, int number, int kept, When when)
         : server_("/tmp/.X11-unix/X" + std::to_string(serverNumber)),
-          path_("/tmp/.X11-unix/X" + std::to_string(number)), number_(number), kept_(kept)
+          path_("/tmp/.X11-unix/X" + std::to_string(number)), number_(number), kept_(kept),
+          when_(when)
     {
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = Address(path_);
@@ -514,14 +519,15 @@ class GreetsThenHangsUp {
         }
     }
 
-    // Both ways until either side ends; a connection not kept ends once the
-    // greeting has reached the client.
+    // Both ways until either side ends; a connection not kept is hung up
+    // after the greeting, as `when_` says.
     void ServeOne(int client, bool kept)
     {
         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = Address(server_);
         std::vector<unsigned char> greeting;
         std::size_t greetingLength = 0;  // not known yet
+        bool greeted = false;
         if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             unsigned char buffer[65536];
             for (bool open = true; open;) {
@@ -534,16 +540,31 @@ class GreetsThenHangsUp {
                         continue;
                     }
                     const ssize_t n = read(ready[k].fd, buffer, sizeof buffer);
-                    open =
-                        n > 0 && write(ready[1 - k].fd, buffer, static_cast<std::size_t>(n)) == n;
-                    if (open && k == 1 && !kept) {
+                    if (n <= 0 || (k == 0 && greeted)) {
+                        open = false;  // the request after the greeting is never answered
+                        break;
+                    }
+                    if (k == 1 && !kept) {
                         // The reply's length: 8 bytes, then its words.
                         greeting.insert(greeting.end(), buffer, buffer + n);
                         if (greetingLength == 0 && greeting.size() >= 8) {
                             greetingLength =
                                 8 + 4 * std::size_t{std::uint16_t(greeting[6] | greeting[7] << 8)};
                         }
-                        open = greetingLength == 0 || greeting.size() < greetingLength;
+                        greeted = greetingLength != 0 && greeting.size() >= greetingLength;
+                        if (greeted && when_ == When::beforeTheNextRequest) {
+                            // Before the client can have read the last of
+                            // the greeting, so before it writes again. The
+                            // line stays open the other way, so that the
+                            // client sees nothing amiss until it writes.
+                            shutdown(client, SHUT_RD);
+                        }
+                    }
+                    open = write(ready[1 - k].fd, buffer, static_cast<std::size_t>(n)) == n;
+                    if (open && greeted && when_ == When::beforeTheNextRequest) {
+                        pollfd gone{client, 0, 0};  // until the client closes its end
+                        poll(&gone, 1, 30000);
+                        open = false;
                     }
                 }
             }
@@ -554,6 +575,7 @@ class GreetsThenHangsUp {
 
     std::string server_, path_;
     int number_, kept_;
+    When when_;
     int listener_ = -1;
     bool listening_ = false;
     std::thread thread_;
@@ -564,29 +586,37 @@ class GreetsThenHangsUp {
 // lost one (the program's own words, status 1); never a word of Xlib's.
 TEST_F(OnXServer, DisplayThatHangsUpAfterItsGreetingIsNoneOrLost)
 {
+    using When = GreetsThenHangsUp::When;
+    const char* const none = "\nSorry, graphics doesn't work\n";
+    const char* const lost = "planeten: the connection to the display is lost\n";
     const struct Case {
         const char* name;
         int kept;
+        When when;
         int status;
         const char* output;
         const char* errors;
     } cases[] = {
-        {"at once", 0, 0, "\nSorry, graphics doesn't work\n", ""},
-        {"on the window's connection", 1, 1, "\n",
-         "planeten: the connection to the display is lost\n"},
+        // A write to a line already gone must not end the program by SIGPIPE.
+        {"at once, before its next request", 0, When::beforeTheNextRequest, 0, none, ""},
+        {"at once, on its next request", 0, When::onTheNextRequest, 0, none, ""},
+        {"on the window's connection, before its next request", 1, When::beforeTheNextRequest, 1,
+         "\n", lost},
+        {"on the window's connection, on its next request", 1, When::onTheNextRequest, 1, "\n",
+         lost},
     };
     char dir[] = "/tmp/planeten-hangup-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GreetsThenHangsUp display(server->number(), SpareDisplayNumber(), c.kept);
+        const GreetsThenHangsUp display(server->number(), SpareDisplayNumber(), c.kept, c.when);
         ASSERT_TRUE(display.listening());
         Program program(
             planeten, display.display(),
             {.environment = {{"XDG_RUNTIME_DIR", dir}, {"WAYLAND_DISPLAY", "wayland-none"}}});
         const auto e = program.wait();
         ASSERT_TRUE(e.has_value());
-        EXPECT_TRUE(e->exited);
+        EXPECT_TRUE(e->exited) << "ended by signal " << e->signal;
         EXPECT_EQ(e->code, c.status);
         EXPECT_EQ(program.output(), c.output);
         EXPECT_EQ(program.errors(), c.errors);
@@ -918,6 +948,8 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
         std::vector<int> closed;
     } cases[] = {
         {"output closed", {.closeStdout = true}, "", {1}},
+        // Its text is lost; the run goes on, as where there is no SIGPIPE.
+        {"output to a reader that has gone", {.outputReaderGone = true}, "", {}},
         {"errors closed", {.closeStderr = true}, ending, {2}},
         {"output and errors closed", {.closeStdout = true, .closeStderr = true}, "", {1, 2}},
         {"input closed", {.closeStdin = true}, ending, {0}},

@@ -3,7 +3,9 @@
 //
 // Start-up first makes sure descriptors 0 to 2 are open, so that nothing the
 // program opens later (the display connection) takes their place and
-// receives its text.
+// receives its text. SIGPIPE is ignored: a write to a reader that has gone
+// fails where it is made, so a display server that hangs up is a lost
+// display, and output nobody reads is dropped while the animation goes on.
 //
 // A terminal is used while it is the program's: the controlling terminal
 // while the program's process group has it in the foreground, any other
@@ -234,9 +236,8 @@ void handleDeadlySignals()
     stack.ss_size = sizeof signalStack;
     sigaltstack(&stack, nullptr);
     static constexpr int deadly[] = {
-        SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-        SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-        SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+        SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
         SIGSTKFLT,
 #endif
@@ -350,6 +351,7 @@ const char* const lineEnd = "\n";
 
 void startConsole()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     // Descriptors 0 to 2 open before anything else opens one.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -56,6 +56,10 @@ Program::Program(std::vector<std::string> command, const std::string& display,
         in[1] = inPipe[1];
         out[0] = outPipe[1];
         out[1] = outPipe[0];
+        if (options.outputReaderGone) {
+            close(out[1]);
+            out[1] = -1;
+        }
     }
     int errPipe[2];
     if (pipe(errPipe) != 0) {

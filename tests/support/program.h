@@ -24,6 +24,7 @@ class Program {
         std::string typedAhead{};  // in the input pipe before the start
         bool closeStdin = false;
         bool closeStdout = false;
+        bool outputReaderGone = false;  // a pipe whose reading end is closed
         bool closeStderr = false;
         // Standard input and output on a pseudo-terminal that is the
         // controlling terminal of the program's own session.
