@@ -7,8 +7,9 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DDEBIAN_TRIPLET=aarch64-linux-gnu
 #
 # Triplets: aarch64-linux-gnu (arm64), arm-linux-gnueabihf (armhf),
-# i686-linux-gnu (i386), s390x-linux-gnu, powerpc64le-linux-gnu (ppc64el),
-# riscv64-linux-gnu.
+# arm-linux-gnueabi (armel), i686-linux-gnu (i386), s390x-linux-gnu,
+# powerpc64le-linux-gnu (ppc64el), mips64el-linux-gnuabi64 (mips64el),
+# mipsel-linux-gnu (mipsel), riscv64-linux-gnu.
 if(NOT DEBIAN_TRIPLET)
   message(FATAL_ERROR "debian-cross.cmake: set DEBIAN_TRIPLET, e.g. -DDEBIAN_TRIPLET=aarch64-linux-gnu")
 endif()
@@ -46,6 +47,7 @@ set(qemu_names
   s390x-linux-gnu s390x
   powerpc64le-linux-gnu ppc64le
   riscv64-linux-gnu riscv64
+  mips64el-linux-gnuabi64 mips64el
   mipsel-linux-gnu mipsel)
 list(FIND qemu_names ${DEBIAN_TRIPLET} at)
 if(at GREATER_EQUAL 0)

@@ -16,7 +16,10 @@ namespace {
 constexpr int freeSlot = 0;
 constexpr int pending = 1;
 constexpr int claimed = 2;
-static_assert(std::atomic<int>::is_always_lock_free, "the hook may use lock-free atomics only");
+// Lock-free wherever the processor has the instructions for it, and on
+// those without (ARMv5) through the kernel's helpers, which are lock-free
+// too; never through a lock, which the hook could find held.
+static_assert(ATOMIC_INT_LOCK_FREE != 0, "the hook may use lock-free atomics only");
 
 constexpr std::size_t longestName = 4095;
 
