@@ -61,23 +61,38 @@ std::string ReadAll(int fd)
 
 // In a child process: becomes the recorder with `args` (in a cross build,
 // the emulator that runs it, with its words before the recorder's path).
-[[noreturn]] void ExecRecorder(const std::vector<std::string>& args)
-{
-    std::vector<std::string> words;
-    std::istringstream emulator(RECORDER_EMULATOR);
-    for (std::string word; emulator >> word;) {
-        words.push_back(word);
+// The recorder's command line, made before a fork: the child of a process
+// with threads may only do what is safe in a signal handler, and allocating
+// is not (the allocator's lock may be held by a thread the child lacks).
+class RecorderCommand {
+  public:
+    explicit RecorderCommand(const std::vector<std::string>& args)
+    {
+        std::istringstream emulator(RECORDER_EMULATOR);
+        for (std::string word; emulator >> word;) {
+            words_.push_back(word);
+        }
+        words_.emplace_back(RECORDER_PATH);
+        words_.insert(words_.end(), args.begin(), args.end());
+        for (auto& w : words_) {
+            argv_.push_back(w.data());
+        }
+        argv_.push_back(nullptr);
     }
-    words.emplace_back(RECORDER_PATH);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
+
+    RecorderCommand(const RecorderCommand&) = delete;
+    RecorderCommand& operator=(const RecorderCommand&) = delete;
+
+    [[noreturn]] void exec() const
+    {
+        execvp(argv_[0], argv_.data());
+        _exit(127);
     }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
+
+  private:
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+};
 
 // Runs the recorder with `args`; standard output goes to `stdoutFd` when it
 // is given, else it is captured. The descriptors in `closed` are closed.
@@ -88,6 +103,7 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
     if (pipe(out) != 0 || pipe(err) != 0) {
         return {};
     }
+    const RecorderCommand command(args);
     const pid_t child = fork();
     if (child == 0) {
         dup2(stdoutFd >= 0 ? stdoutFd : out[1], STDOUT_FILENO);
@@ -97,7 +113,7 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
         for (int fd : closed) {
             close(fd);
         }
-        ExecRecorder(args);
+        command.exec();
     }
     close(out[1]);
     close(err[1]);
@@ -152,6 +168,7 @@ std::string Slurp(const std::string& path)
 
 pid_t StartRecorder(const std::vector<std::string>& args, mode_t mask = 022)
 {
+    const RecorderCommand command(args);
     const pid_t child = fork();
     if (child == 0) {
         umask(mask);
@@ -160,7 +177,7 @@ pid_t StartRecorder(const std::vector<std::string>& args, mode_t mask = 022)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        ExecRecorder(args);
+        command.exec();
     }
     return child;
 }
@@ -566,10 +583,11 @@ TEST_F(Recorder, ProgressBarOnlyOnATerminal)
     const std::vector<std::string> args = {"--frames", "2000000", "--csv", "/dev/null"};
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const RecorderCommand command(args);
     const pid_t child = fork();
     if (child == 0) {
         dup2(slave, STDERR_FILENO);
-        ExecRecorder(args);
+        command.exec();
     }
     close(slave);
     std::string shown;
@@ -600,10 +618,11 @@ TEST_F(Recorder, ProgressBarIsWipedBeforeAFailureIsReported)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const RecorderCommand command({"--frames", "100000000", "--csv", fifo});
     const pid_t child = fork();
     if (child == 0) {
         dup2(slave, STDERR_FILENO);
-        ExecRecorder({"--frames", "100000000", "--csv", fifo});
+        command.exec();
     }
     close(slave);
     int table = open(fifo.c_str(), O_RDONLY);
@@ -1140,12 +1159,13 @@ TEST_F(Recorder, InterruptIgnoredAtStartStaysIgnored)
     const std::vector<std::string> args = {"--frames", "20000", "--csv", fifo};
     const std::string expected = RunRecorder({"--frames", "20000", "--csv", "-"}).out;
     ASSERT_GT(expected.size(), std::size_t{1} << 20);
+    const RecorderCommand command(args);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const pid_t child = fork();
         if (child == 0) {
             std::signal(signal, SIG_IGN);  // as nohup or a shell's background job
-            ExecRecorder(args);
+            command.exec();
         }
         const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(in, 0);
