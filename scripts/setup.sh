@@ -16,10 +16,12 @@ need_windows=(cmake ninja-build g++-mingw-w64-x86-64-posix)
 need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
 # Cross builds (scripts/test.sh cross, scripts/package.sh ARCH): Debian's
 # cross compilers, qemu-user to run the results, and arm64's and armhf's own
-# libraries; s390x is built with its compiler's libraries alone.
+# libraries; the others are built with their compilers' libraries alone.
 cross_libraries=(libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libdecor-0-dev libpng-dev libgif-dev libgtest-dev)
 need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user dpkg-dev lintian
-            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
+            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-arm-linux-gnueabi
+            g++-i686-linux-gnu g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu
+            g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
             "${cross_libraries[@]/%/:arm64}" "${cross_libraries[@]/%/:armhf}")
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev

@@ -13,10 +13,11 @@
 #            Chromium.
 #   package  builds and checks the Debian package.
 #   cross    cross-builds for arm64 and armhf (whole, with their multiarch
-#            libraries) and s390x (big-endian; headless, with its compiler's
-#            libraries alone), runs the core's tests in qemu-user, and checks
-#            that each follows the committed course and writes the native
-#            build's GIF bytes.
+#            libraries) and for the other architectures Debian releases, and
+#            riscv64 (headless, with the compilers' libraries alone): armel,
+#            i386, mips64el, mipsel, ppc64el, riscv64 and s390x (big-endian);
+#            runs the core's tests in qemu-user, among them the committed
+#            course, and checks that each writes the native build's GIF bytes.
 # A stage run alone builds, in the g++ tree, what it holds its build against.
 #   scripts/test.sh [native] [windows] [web] [package] [cross]
 set -euo pipefail
@@ -147,13 +148,14 @@ stage_package() {
 
 # Debian triplet, whether the window program is built too, and qemu-user's
 # name for the processor.
-cross_targets=("aarch64-linux-gnu ON aarch64" "arm-linux-gnueabihf ON arm" "s390x-linux-gnu OFF s390x")
+cross_targets=("aarch64-linux-gnu ON aarch64" "arm-linux-gnueabihf ON arm" "s390x-linux-gnu OFF s390x"
+  "arm-linux-gnueabi OFF arm" "i686-linux-gnu OFF i386" "mips64el-linux-gnuabi64 OFF mips64el"
+  "mipsel-linux-gnu OFF mipsel" "powerpc64le-linux-gnu OFF ppc64le" "riscv64-linux-gnu OFF riscv64")
 
 stage_cross() {
-  local target triplet window qemu dir pids=() emulator gif sum expected_gif expected
+  local target triplet window qemu dir pids=() emulator gif expected_gif k
   echo "== build the recorder and the window test (gcc-release)"
   build_gcc_release planeten-record cross_window_tests
-  expected=$(cut -d' ' -f1 tests/course-200000.sha256)
   expected_gif=$(build/gcc-release/planeten-record --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
   echo "== cross-build ${cross_targets[*]}"
   # All at once: each is mostly one compiler at a time late in its build.
@@ -173,18 +175,40 @@ stage_cross() {
   for pid in "${pids[@]}"; do
     wait "$pid"
   done
+  # All at once too: each test is one emulated process at a time.
+  pids=()
+  for target in "${cross_targets[@]}"; do
+    read -r triplet window qemu <<<"$target"
+    dir=build/cross-$triplet
+    ctest --test-dir "$dir" -L core -j 2 --output-on-failure >"$dir.test.log" 2>&1 &
+    pids+=($!)
+  done
+  local failed=()
+  for k in "${!pids[@]}"; do
+    wait "${pids[$k]}" || failed+=("${cross_targets[$k]%% *}")
+  done
   for target in "${cross_targets[@]}"; do
     read -r triplet window qemu <<<"$target"
     dir=build/cross-$triplet
     echo "== test $triplet in qemu-user"
-    ctest --test-dir "$dir" -L core --output-on-failure | tail -n 3
+    tail -n 3 "$dir.test.log"
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    for triplet in "${failed[@]}"; do
+      cat "build/cross-$triplet.test.log" >&2
+    done
+    echo "the core's tests failed on ${failed[*]}" >&2
+    exit 1
+  fi
+  for target in "${cross_targets[@]}"; do
+    read -r triplet window qemu <<<"$target"
+    dir=build/cross-$triplet
     passed=$((passed + $(ctest --test-dir "$dir" -L core -N | awk '/Total Tests:/ { print $3 }')))
     emulator=("qemu-$qemu" -L "/usr/$triplet")
     gif=$("${emulator[@]}" "$dir/planeten-record" --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
-    sum=$("${emulator[@]}" "$dir/planeten-record" --frames 200000 --csv - | sha256sum | cut -d' ' -f1)
-    echo "$triplet course $sum gif $gif"
-    if [ "$sum" != "$expected" ] || [ "$gif" != "$expected_gif" ]; then
-      echo "$triplet differs from the native build (course $expected, gif $expected_gif)" >&2
+    echo "$triplet gif $gif"
+    if [ "$gif" != "$expected_gif" ]; then
+      echo "$triplet writes another GIF than the native build ($expected_gif)" >&2
       exit 1
     fi
   done
