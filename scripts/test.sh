@@ -157,11 +157,13 @@ stage_cross() {
   echo "== build the recorder and the window test (gcc-release)"
   build_gcc_release planeten-record cross_window_tests
   expected_gif=$(build/gcc-release/planeten-record --frames 1200 --gif - | sha256sum | cut -d' ' -f1)
-  echo "== cross-build ${cross_targets[*]}"
-  # All at once: each is mostly one compiler at a time late in its build.
+  echo "== cross-build ${cross_targets[*]}, and test each in qemu-user"
+  # All at once, each tested as soon as it is built: a build is mostly one
+  # compiler at a time late on, a test one emulated process at a time.
   for target in "${cross_targets[@]}"; do
     read -r triplet window qemu <<<"$target"
     dir=build/cross-$triplet
+    rm -f "$dir.test.log"
     (
       quietly "$dir.configure.log" cmake -S . -B "$dir" -G Ninja -DPLANETEN_WERROR=ON \
         -DPLANETEN_BENCHMARKS=OFF -DPLANETEN_WINDOW="$window" \
@@ -169,18 +171,8 @@ stage_cross() {
       targets=(planeten-record unit_tests alloc_tests)
       [ "$window" = OFF ] || targets+=(planeten)
       quietly "$dir.build.log" cmake --build "$dir" --target "${targets[@]}"
+      ctest --test-dir "$dir" -L core -j 2 --output-on-failure >"$dir.test.log" 2>&1
     ) &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid"
-  done
-  # All at once too: each test is one emulated process at a time.
-  pids=()
-  for target in "${cross_targets[@]}"; do
-    read -r triplet window qemu <<<"$target"
-    dir=build/cross-$triplet
-    ctest --test-dir "$dir" -L core -j 2 --output-on-failure >"$dir.test.log" 2>&1 &
     pids+=($!)
   done
   local failed=()
@@ -191,13 +183,13 @@ stage_cross() {
     read -r triplet window qemu <<<"$target"
     dir=build/cross-$triplet
     echo "== test $triplet in qemu-user"
-    tail -n 3 "$dir.test.log"
+    [ ! -e "$dir.test.log" ] || tail -n 3 "$dir.test.log"
   done
   if [ ${#failed[@]} -gt 0 ]; then
     for triplet in "${failed[@]}"; do
-      cat "build/cross-$triplet.test.log" >&2
+      [ ! -e "build/cross-$triplet.test.log" ] || cat "build/cross-$triplet.test.log" >&2
     done
-    echo "the core's tests failed on ${failed[*]}" >&2
+    echo "building or testing failed on ${failed[*]}" >&2
     exit 1
   fi
   for target in "${cross_targets[@]}"; do
