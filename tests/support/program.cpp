@@ -23,75 +23,48 @@ void CloseAll(std::initializer_list<int> fds)
     }
 }
 
-// A command line and its environment, made whole before a fork: a child of
-// a process with threads (a relay's, a fake display's) may only do what is
-// safe in a signal handler, and allocating is not.
-class Prepared {
-  public:
-    Prepared(std::vector<std::string> command, const std::string& display,
-             const Environment& changes)
-        : words_(std::move(command))
-    {
-        for (char** e = environ; *e != nullptr; ++e) {
-            environment_.emplace_back(*e);
-        }
-        // As SetDisplay would leave it, then the changes on top.
-        const auto put = [this](const std::string& name, const std::string* value) {
-            std::erase_if(environment_, [&](const std::string& e) {
-                return e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
-                       e[name.size()] == '=';
-            });
-            if (value != nullptr) {
-                environment_.push_back(name + "=" + *value);
-            }
-        };
-        if (display.empty()) {
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
-                put(name, nullptr);
-            }
-        } else {
-            put("DISPLAY", &display);
-        }
-        for (const auto& [name, value] : changes) {
-            put(name, &value);
-        }
-        for (std::string& w : words_) {
-            argv_.push_back(w.data());
-        }
-        argv_.push_back(nullptr);
-        for (std::string& e : environment_) {
-            envp_.push_back(e.data());
-        }
-        envp_.push_back(nullptr);
-    }
-
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-
-    // In the child: runs it, looked for on the PATH; status 127 when it
-    // cannot be run.
-    [[noreturn]] void exec() const
-    {
-        execvpe(argv_[0], argv_.data(), envp_.data());
-        _exit(127);
-    }
-
-  private:
-    std::vector<std::string> words_, environment_;
-    std::vector<char*> argv_, envp_;
-};
-
 }  // namespace
 
-void SetDisplay(const std::string& display)
+Command::Command(std::vector<std::string> words, const std::string& display,
+                 const Environment& changes)
+    : words_(std::move(words))
 {
-    if (display.empty()) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("XDG_RUNTIME_DIR");
-    } else {
-        setenv("DISPLAY", display.c_str(), 1);
+    for (char** e = environ; *e != nullptr; ++e) {
+        environment_.emplace_back(*e);
     }
+    const auto put = [this](const std::string& name, const std::string* value) {
+        std::erase_if(environment_, [&](const std::string& e) {
+            return e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+                   e[name.size()] == '=';
+        });
+        if (value != nullptr) {
+            environment_.push_back(name + "=" + *value);
+        }
+    };
+    if (display.empty()) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+            put(name, nullptr);
+        }
+    } else {
+        put("DISPLAY", &display);
+    }
+    for (const auto& [name, value] : changes) {
+        put(name, &value);
+    }
+    for (std::string& w : words_) {
+        argv_.push_back(w.data());
+    }
+    argv_.push_back(nullptr);
+    for (std::string& e : environment_) {
+        envp_.push_back(e.data());
+    }
+    envp_.push_back(nullptr);
+}
+
+void Command::exec() const
+{
+    execvpe(argv_[0], argv_.data(), envp_.data());
+    _exit(127);
 }
 
 Program::Program(std::vector<std::string> command, const std::string& display,
@@ -128,7 +101,7 @@ Program::Program(std::vector<std::string> command, const std::string& display,
     if (!options.typedAhead.empty()) {
         write(in[1], options.typedAhead.data(), options.typedAhead.size());
     }
-    const Prepared prepared(std::move(command), display, options.environment);
+    const Command prepared(std::move(command), display, options.environment);
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -14,9 +14,26 @@
 
 namespace e2e {
 
-// The process's display: an X display's name, or none at all (no X, no
-// Wayland) when empty.
-void SetDisplay(const std::string& display);
+// A command line and its environment, made whole before a fork: a child of
+// a process with threads (a relay's, a fake display's) may only do what is
+// safe in a signal handler, and allocating is not. The environment is this
+// process's with its display set, `display` (an X display's name, or none at
+// all, no X and no Wayland, when empty), then `changes` on top.
+class Command {
+  public:
+    Command(std::vector<std::string> words, const std::string& display,
+            const Environment& changes = {});
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    // In the child: runs it, looked for on the PATH; status 127 when it
+    // cannot be run.
+    [[noreturn]] void exec() const;
+
+  private:
+    std::vector<std::string> words_, environment_;
+    std::vector<char*> argv_, envp_;
+};
 
 class Program {
   public:

@@ -186,6 +186,7 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
     }
     const bool ownSession = options.input == Input::ownSession;
     const bool foreground = !options.background && !ownSession;
+    const Command prepared(std::move(command), options.display);
     const pid_t program = fork();
     if (program == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -211,8 +212,7 @@ void Session::Shell(std::vector<std::string>& command, const Options& options, i
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
         }
-        SetDisplay(options.display);
-        Exec(std::move(command));
+        prepared.exec();
     }
     // Its own session makes it a group's leader, which it must become itself.
     if (!ownSession) {
