@@ -108,4 +108,8 @@ void boxCost(int pixels);
 // status 1.
 [[noreturn]] void displayLost();
 
+// The window was destroyed by another client while the connection stays:
+// ended as a lost display, in words of its own.
+[[noreturn]] void windowGone();
+
 }  // namespace kit

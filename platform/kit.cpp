@@ -19,8 +19,8 @@
 //   - A sleep waits in whole milliseconds, rounded up so that no part of it
 //     spins, at most a second a wait; the window is served between waits
 //     (it repaints when uncovered), the console is not.
-//   - A lost display ends the open line, says so on standard error and ends
-//     the process with status 1.
+//   - A lost display, or a window another client destroyed, ends the open
+//     line, says so on standard error and ends the process with status 1.
 
 #include "platform/kit.h"
 #include "platform/backend.h"
@@ -109,6 +109,17 @@ int waitSpan(std::chrono::steady_clock::duration left)
     return static_cast<int>(ms < 1 ? 1 : ms > 1000 ? 1000 : ms);
 }
 
+// The window can show no more: the open line of text is ended, `why`
+// said on standard error, and the process ends with status 1.
+[[noreturn]] void windowEnded(const char* why)
+{
+    if (state.lineIsOpen) {
+        write(backend::lineEnd, std::strlen(backend::lineEnd));
+    }
+    std::fprintf(stderr, "planeten: %s\n", why);
+    std::exit(1);
+}
+
 }  // namespace
 
 namespace kit {
@@ -140,11 +151,12 @@ void boxCost(int pixels)
 
 void displayLost()
 {
-    if (state.lineIsOpen) {
-        write(backend::lineEnd, std::strlen(backend::lineEnd));
-    }
-    std::fputs("planeten: the connection to the display is lost\n", stderr);
-    std::exit(1);
+    windowEnded("the connection to the display is lost");
+}
+
+void windowGone()
+{
+    windowEnded("the window is gone");
 }
 
 void reset()

@@ -1162,6 +1162,27 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
     EXPECT_EQ(program.errors(), "");
 }
 
+// Another client destroys the window, as a tool that kills windows rather
+// than their programs does; the connection stays. Whichever request of the
+// program or of SDL meets the window gone first, on every way the window is
+// drawn: the run ends in the program's own words on a line of its own, with
+// status 1, never in Xlib's.
+TEST_P(OnScreenOfDepth, WindowDestroyedByAnotherClientEndsTheRunInItsOwnWords)
+{
+    Program program(planeten, server->name());
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u) << program.output() << program.errors();
+    ASSERT_TRUE(program.readUntil(prompt));
+    XDestroyWindow(display(), w);
+    XSync(display(), False);
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->exited) << "ended by signal " << e->signal;
+    EXPECT_EQ(e->code, 1);
+    EXPECT_EQ(program.output(), ending);
+    EXPECT_EQ(program.errors(), "planeten: the window is gone\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Depths, OnScreenOfDepth,
     ::testing::Values(

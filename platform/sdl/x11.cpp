@@ -26,9 +26,10 @@
 // - The fixed size kept: the hints say it, and a window made another size
 //   anyway (with no window manager, or one that maximises it) puts itself
 //   back.
-// - A lost connection to the display reported on a line of its own; a
-//   display that cannot be used (one that wants a key the program does not
-//   have) passed over without Xlib saying so on standard error.
+// - A lost connection to the display, or the window destroyed by another
+//   client, reported on a line of its own; a display that cannot be used
+//   (one that wants a key the program does not have) passed over without
+//   Xlib saying so on standard error.
 
 #include "platform/backend.h"
 #include "platform/sdl/display.h"
@@ -184,6 +185,28 @@ bool present()
 extern "C" int onConnectionLost(Display* /*display*/)
 {
     kit::displayLost();
+}
+
+// The protocol errors' handler before ours (SDL's, or Xlib's own).
+XErrorHandler earlierErrors = nullptr;
+
+// A request on the window after another client destroyed it (the program's
+// or SDL's, whichever comes first) is the window gone. A window of another
+// client's (the frame a window manager put around ours, which goes with
+// it) may be gone by the time a request names it: no fault, the next
+// request on ours tells. Any other error is the earlier handler's.
+extern "C" int onProtocolError(Display* connection, XErrorEvent* error)
+{
+    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (gone && target != 0 && error->resourceid == target) {
+        kit::windowGone();
+    }
+    const bool others =
+        (error->resourceid & ~connection->resource_mask) != connection->resource_base;
+    if (error->error_code == BadWindow && others) {
+        return 0;
+    }
+    return earlierErrors != nullptr ? earlierErrors(connection, error) : 0;
 }
 
 bool isModifier(KeySym keysym)
@@ -414,6 +437,9 @@ sdl::ShowBoxes takeDrawing(SDL_Window* window, surface::Surface picture)
     }
     display = info.info.x11.display;
     target = info.info.x11.window;
+    if (earlierErrors == nullptr) {
+        earlierErrors = XSetErrorHandler(onProtocolError);
+    }
     width = picture.width;
     height = picture.height;
     watchKeyPresses();
