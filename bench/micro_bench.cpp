@@ -9,6 +9,8 @@
 
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
+#include "platform/kit.h"
+#include "platform/shown.h"
 #include "sim/planeten.h"
 #include "tests/giflib_writer.h"
 #include "tools/gif_writer.h"
@@ -17,11 +19,13 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -200,6 +204,82 @@ void ShowChanges(benchmark::State& state)
 }
 BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 
+// A whole frame's work as the program does it between two waits, up to
+// the display: the step and the drawing, the search for what changed, the
+// changed pixels converted into a 32-bit picture, and those marked shown.
+// Back to back, and after a 50 ms sleep each, as the program runs: what
+// the sleep costs is what the caches and the TLB lost while it slept.
+// Frames 100 to 1,099 of the course over and over, while all three bodies
+// are on the screen (the one jump back costs a frame in a thousand).
+class FrameWork {
+  public:
+    FrameWork() : shown_(kit::joinGap, kit::maxBoxes), window_(pixels, 0)
+    {
+        Graph::OpenSurface(side, side);
+        shown_.reset(side, side);
+        first_ = SceneAfter(100);
+        for (std::uint32_t& c : colour_) {
+            c = 0x00c0c0c0;
+        }
+    }
+
+    void frame()
+    {
+        if (++frames_ % 1000 == 0) {
+            planeten = first_;
+        }
+        Graph::ClearScreen(0);
+        for (int i = 1; i <= aantalPlaneten; ++i) {
+            Stap(i);
+            TekenPlaneet(planeten[i], false);
+        }
+        const surface::Surface now = Graph::CurrentSurface();
+        const std::pair<int, int> rows = Graph::TakeChanges(changes_);
+        shown_.changes(now, changes_, rows);
+        surface::convertBoxes(now, shown_.differing(), {window_.data(), side, colour_});
+        shown_.shown(now);
+    }
+
+  private:
+    PlanetenRc first_{};
+    long frames_ = 0;
+    surface::ShownPicture shown_;
+    std::vector<surface::Extent> changes_ = std::vector<surface::Extent>(side);
+    std::vector<std::uint32_t> window_;
+    std::uint32_t colour_[surface::paletteSize];
+};
+
+void FrameBackToBack(benchmark::State& state)
+{
+    FrameWork work;
+    for (int k = 0; k < 100; ++k) {
+        work.frame();
+    }
+    for (auto _ : state) {
+        work.frame();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FrameBackToBack)->Name("Frame/BackToBack");
+
+void FrameAfterASleep(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    FrameWork work;
+    for (int k = 0; k < 100; ++k) {
+        work.frame();
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = Clock::now();
+        work.frame();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+// A hundred frames: five seconds a repetition.
+BENCHMARK(FrameAfterASleep)->Name("Frame/AfterASleep")->UseManualTime()->Iterations(100);
+
 // Frames of the run (1,200 are a minute of animation), drawn, with and
 // without encoding them as a GIF: by the recorder's encoder, given the
 // surface's changes as the recorder gives them, and by the giflib encoder it
@@ -325,6 +405,7 @@ void PrintRatios(const std::map<std::string, double>& medians)
         {"Show/ChangedColumns", "Show/PaletteConversion"},
         {"Show/PaletteConversion", "Floor/Copy4"},
         {"Show/PaletteConversion", "Floor/Copy"},
+        {"Frame/AfterASleep", "Frame/BackToBack"},
         {"Record/Gif/1200", "Record/Drawn/1200"},
         {"Record/Gif/1200", "Record/GifByGiflib/1200"},
         {"Record/Gif/20000", "Record/Drawn/20000"},
