@@ -208,9 +208,11 @@ BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 // the display: the step and the drawing, the search for what changed, the
 // changed pixels converted into a 32-bit picture, and those marked shown.
 // Back to back, and after a 50 ms sleep each, as the program runs: what
-// the sleep costs is what the caches and the TLB lost while it slept.
-// Frames 100 to 1,099 of the course over and over, while all three bodies
-// are on the screen (the one jump back costs a frame in a thousand).
+// the sleep costs is what the caches lost while it slept. Frames 100 to
+// 1,099 of the course over and over, while all three bodies are on the
+// screen (the one jump back costs a frame in a thousand); the first hundred
+// of them are done before any is timed, so that the picture shown is the
+// course's.
 class FrameWork {
   public:
     FrameWork() : shown_(kit::joinGap, kit::maxBoxes), window_(pixels, 0)
@@ -220,6 +222,9 @@ class FrameWork {
         first_ = SceneAfter(100);
         for (std::uint32_t& c : colour_) {
             c = 0x00c0c0c0;
+        }
+        for (int k = 0; k < 100; ++k) {
+            frame();
         }
     }
 
@@ -252,9 +257,6 @@ class FrameWork {
 void FrameBackToBack(benchmark::State& state)
 {
     FrameWork work;
-    for (int k = 0; k < 100; ++k) {
-        work.frame();
-    }
     for (auto _ : state) {
         work.frame();
         benchmark::ClobberMemory();
@@ -266,9 +268,6 @@ void FrameAfterASleep(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     FrameWork work;
-    for (int k = 0; k < 100; ++k) {
-        work.frame();
-    }
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = Clock::now();
