@@ -7,12 +7,32 @@
 
 #include <algorithm>
 
-CourseFrames::CourseFrames(int count)
+namespace {
+
+// The palette as 0x00RRGGBB.
+void paletteColours(std::uint32_t (&colour)[surface::paletteSize])
 {
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
         const surface::Rgb c = surface::standardPalette[k];
-        colour_[k] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+        colour[k] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
+}
+
+// The next frame of the course drawn on Graph's surface.
+void drawNext()
+{
+    Graph::ClearScreen(0);
+    for (int i = 1; i <= aantalPlaneten; ++i) {
+        Stap(i);
+        TekenPlaneet(planeten[i], false);
+    }
+}
+
+}  // namespace
+
+CourseFrames::CourseFrames(int count)
+{
+    paletteColours(colour_);
     Graph::OpenSurface(side, side);
     planeten = PlanetenRc{};  // as the program starts
     Initialisatie();
@@ -39,11 +59,7 @@ CourseFrames::CourseFrames(int count)
         std::copy(picture, picture + area, last.begin());
     };
     for (int k = 0; k < count; ++k) {
-        Graph::ClearScreen(0);
-        for (int i = 1; i <= aantalPlaneten; ++i) {
-            Stap(i);
-            TekenPlaneet(planeten[i], false);
-        }
+        drawNext();
         if (k == 0) {
             first_.assign(now.pixels, now.pixels + area);
             last = first_;
@@ -80,4 +96,30 @@ std::span<const surface::Box> CourseFrames::boxes(std::size_t k) const
 {
     return std::span<const surface::Box>(boxes_).subspan(frames_[k].boxes,
                                                          frames_[k + 1].boxes - frames_[k].boxes);
+}
+
+LiveFrames::LiveFrames() : shown_(kit::joinGap, kit::maxBoxes), changes_(CourseFrames::side)
+{
+    paletteColours(colour_);
+    Graph::OpenSurface(CourseFrames::side, CourseFrames::side);
+    shown_.reset(CourseFrames::side, CourseFrames::side);
+    // As the program does for a screen that takes the pixels from memory.
+    shown_.setCompared(false);
+    planeten = PlanetenRc{};  // as the program starts
+    Initialisatie();
+}
+
+std::span<const surface::Box> LiveFrames::next(CourseFrames::Target out)
+{
+    const surface::Surface now = Graph::CurrentSurface();
+    drawNext();
+    const std::pair<int, int> rows = Graph::TakeChanges(changes_);
+    const std::span<const surface::Box> boxes = shown_.changes(now, changes_, rows);
+    surface::convertBoxes(now, shown_.differing(), {out.pixels, out.stride, colour_});
+    return boxes;
+}
+
+void LiveFrames::shown()
+{
+    shown_.shown(Graph::CurrentSurface());
 }

@@ -7,6 +7,7 @@
 // and over. Frames are 600 by 600, as the program's window.
 #pragma once
 
+#include "platform/shown.h"
 #include "platform/surface.h"
 
 #include <cstddef>
@@ -53,5 +54,26 @@ class CourseFrames {
     std::vector<Run> runs_;
     std::vector<surface::Box> boxes_;
     std::vector<Change> frames_;  // one past the last as well
+    std::uint32_t colour_[surface::paletteSize]{};
+};
+
+// The program's frames made as the program makes them, one at a time: the
+// step and the drawing, what changed found by the kit's rule (shown.h), and
+// the changed pixels written into a 32-bit picture. What a client showing the
+// course must do at the least, beside what CourseFrames worked out before.
+class LiveFrames {
+  public:
+    // The course from its start, on a surface of CourseFrames::side square.
+    LiveFrames();
+
+    // The next frame: drawn, and the pixels that changed from what is shown
+    // written into `out`. Returns the boxes that hold them.
+    std::span<const surface::Box> next(CourseFrames::Target out);
+    // The boxes next gave were put: they count as shown.
+    void shown();
+
+  private:
+    surface::ShownPicture shown_;
+    std::vector<surface::Extent> changes_;
     std::uint32_t colour_[surface::paletteSize]{};
 };

@@ -7,6 +7,7 @@
 //   build/gcc-release/bench/micro_bench --benchmark_filter=Draw
 //   build/gcc-release/bench/micro_bench --benchmark_filter=Record   # GIF against giflib
 
+#include "bench/course_frames.h"
 #include "draw/tekenplaneet.h"
 #include "platform/graph.h"
 #include "platform/kit.h"
@@ -215,14 +216,10 @@ BENCHMARK(ShowChanges)->Name("Show/ChangedColumns");
 // course's.
 class FrameWork {
   public:
-    FrameWork() : shown_(kit::joinGap, kit::maxBoxes), window_(pixels, 0)
+    FrameWork()
     {
-        Graph::OpenSurface(side, side);
-        shown_.reset(side, side);
         first_ = SceneAfter(100);
-        for (std::uint32_t& c : colour_) {
-            c = 0x00c0c0c0;
-        }
+        planeten = first_;
         for (int k = 0; k < 100; ++k) {
             frame();
         }
@@ -233,25 +230,16 @@ class FrameWork {
         if (++frames_ % 1000 == 0) {
             planeten = first_;
         }
-        Graph::ClearScreen(0);
-        for (int i = 1; i <= aantalPlaneten; ++i) {
-            Stap(i);
-            TekenPlaneet(planeten[i], false);
-        }
-        const surface::Surface now = Graph::CurrentSurface();
-        const std::pair<int, int> rows = Graph::TakeChanges(changes_);
-        shown_.changes(now, changes_, rows);
-        surface::convertBoxes(now, shown_.differing(), {window_.data(), side, colour_});
-        shown_.shown(now);
+        live_.next({window_.data(), side});
+        live_.shown();
     }
 
   private:
+    // Before first_: it starts the course that first_ then moves on.
+    LiveFrames live_;
     PlanetenRc first_{};
     long frames_ = 0;
-    surface::ShownPicture shown_;
-    std::vector<surface::Extent> changes_ = std::vector<surface::Extent>(side);
-    std::vector<std::uint32_t> window_;
-    std::uint32_t colour_[surface::paletteSize];
+    std::vector<std::uint32_t> window_ = std::vector<std::uint32_t>(pixels);
 };
 
 void FrameBackToBack(benchmark::State& state)

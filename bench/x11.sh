@@ -9,8 +9,10 @@
 #     frames at the least cost ("xlib_floor course": only the pixels that
 #     change and the boxes the program puts, worked out beforehand), which
 #     tells what the picture itself costs from what the program spends on
-#     making it; and, when BEFORE (another build's planeten) is given, that
-#     build. Each round's ratios, and their medians;
+#     making it; the same client making the program's frames as the program
+#     does, frame by frame ("xlib_floor live"), which tells what the program
+#     spends beyond its own frames' work; and, when BEFORE (another build's
+#     planeten) is given, that build. Each round's ratios, and their medians;
 #   - to a display without shared memory (an Xvfb without MIT-SHM, reached
 #     over TCP through a relay that counts bytes): bytes a frame beside the
 #     bytes of the pixels that change between consecutive recorded frames,
@@ -40,10 +42,10 @@ fi
 . "$root/bench/cpu.sh"
 
 # One round: all of them at once on the display, started in an order that
-# turns from round to round. Prints "planeten floor course [before]" in
-# percent.
+# turns from round to round. Prints "planeten floor course live [before]"
+# in percent.
 round() {
-  local names=(planeten floor course) pids=() k
+  local names=(planeten floor course live) pids=() k
   [ -n "$before_build" ] && names+=(before)
   local count=${#names[@]}
   for k in $(seq 0 $((count - 1))); do
@@ -52,6 +54,7 @@ round() {
       planeten) "$build/planeten" </dev/null >/dev/null 2>&1 & ;;
       floor) "$build/bench/xlib_floor" >/dev/null 2>&1 & ;;
       course) "$build/bench/xlib_floor" course >/dev/null 2>&1 & ;;
+      live) "$build/bench/xlib_floor" live >/dev/null 2>&1 & ;;
       before) "$before_build" </dev/null >/dev/null 2>&1 & ;;
     esac
     pids[(k + $1) % count]=$!
@@ -70,11 +73,13 @@ printf '  planeten %s %%, bare Xlib client %s %%: %.2fx (median of the rounds'"'
   "$(column 1)" "$(column 2)" "$(ratio 1 2)"
 printf '  the program'"'"'s frames shown by the bare client %s %%: %.2fx the bare client; planeten %.2fx it\n' \
   "$(column 3)" "$(ratio 3 2)" "$(ratio 1 3)"
+printf '  the program'"'"'s frames made by the bare client as the program makes them %s %%: %.2fx the bare client; planeten %.2fx it\n' \
+  "$(column 4)" "$(ratio 4 2)" "$(ratio 1 4)"
 if [ -n "$before_build" ]; then
   printf '  the build before %s %%: %.2fx the bare client; planeten %.2fx the build before\n' \
-    "$(column 4)" "$(ratio 4 2)" "$(ratio 1 4)"
+    "$(column 5)" "$(ratio 5 2)" "$(ratio 1 5)"
 fi
-echo "  every round (planeten, bare client, its showing the frames${before_build:+, the build before}, %):"
+echo "  every round (planeten, bare client, its showing the frames, its making them${before_build:+, the build before}, %):"
 echo "$results" | sed 's/^/    /'
 echo
 echo "To a display without shared memory, through the relay ($seconds s):"

@@ -4,7 +4,7 @@
 // waits in poll on the connection, reading it only when it has something.
 // Ends at a key in the window or on SIGTERM.
 //
-//   xlib_floor [sync | completion | course]
+//   xlib_floor [sync | completion | course | live]
 //
 // How it knows the server is done with the shared image before it draws
 // the next frame there: not at all (the default, the least a frame can
@@ -17,6 +17,10 @@
 // frame, so that a frame only writes those pixels into the image and puts
 // those boxes. What the program spends beyond this is its own work (the
 // step, the drawing, finding what changed), not what its picture costs.
+//
+// "live" does that work too, frame by frame as the program does (LiveFrames):
+// the program's frames with no more around them than this loop. What the
+// program spends beyond this is its window system layer's.
 
 #include "bench/course_frames.h"
 
@@ -33,6 +37,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace {
@@ -64,6 +70,10 @@ int main(int argc, char** argv)
     // Two minutes of frames.
     const CourseFrames frames =
         argc > 1 && std::strcmp(argv[1], "course") == 0 ? CourseFrames(2400) : CourseFrames();
+    std::optional<LiveFrames> live;
+    if (argc > 1 && std::strcmp(argv[1], "live") == 0) {
+        live.emplace();
+    }
     std::signal(SIGTERM, onTerm);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -135,11 +145,16 @@ int main(int argc, char** argv)
                 }
             }
         }
-        if (!frames.empty()) {
-            const std::size_t k = change;
-            change = frames.next(change);
-            frames.write(k, target);
-            for (const surface::Box& p : frames.boxes(k)) {
+        if (!frames.empty() || live) {
+            std::span<const surface::Box> boxes;
+            if (live) {
+                boxes = live->next(target);
+            } else {
+                boxes = frames.boxes(change);
+                frames.write(change, target);
+                change = frames.next(change);
+            }
+            for (const surface::Box& p : boxes) {
                 const auto w = static_cast<unsigned>(p.right - p.left);
                 const auto h = static_cast<unsigned>(p.bottom - p.top);
                 if (shared) {
@@ -150,6 +165,9 @@ int main(int argc, char** argv)
                 }
             }
             XFlush(display);
+            if (live) {
+                live->shown();
+            }
             continue;
         }
         // The box one pixel further: its old column cleared, its new one set.

@@ -98,9 +98,11 @@ void windowLostPicture();
 
 // Each box the window is sent costs its screen `pixels` pixels' worth
 // besides its pixels (a request's header, on a display reached through a
-// socket): from then on boxes come cut into pieces that hold the runs of
-// changed pixels of their rows wherever that costs less (shown.h). Called from openWindow, by
-// a backend whose screen pays so; others get boxes as they are.
+// socket): from then on only pixels that differ from what is shown are sent,
+// in boxes cut into pieces that hold the runs of changed pixels of their rows
+// wherever that costs less (shown.h). Called from openWindow, by a backend
+// whose screen pays so; others take the pixels from memory, and get the
+// columns drawn or cleared, uncompared.
 void boxCost(int pixels);
 
 // The connection to the display is gone for good: the open line of text is

@@ -15,20 +15,23 @@ constexpr unsigned backgroundColour = 0;
 std::vector<std::uint8_t> pixels;
 surface::Surface current{nullptr, 0, 0};
 
-// Per row, the columns drawn on since the last clear (all others hold the
-// background), and the columns cleared since changes were last taken.
-// Clearing and showing only these keeps a frame's cost to what its shapes
-// cover.
+// Per row, the columns drawn on since changes were last taken (`fresh`, the
+// extents the rasterizer widens), those drawn on before that but since the
+// last clear (`drawn`; all others hold the background), and the columns
+// cleared since changes were last taken. Clearing and showing only these
+// keeps a frame's cost to what its shapes cover.
+std::vector<surface::Extent> fresh;
 std::vector<surface::Extent> drawn;
 std::vector<surface::Extent> cleared;
-// The rows outside which `drawn`, and `cleared`, are empty, so that a frame
-// walks only the rows its shapes reached. Rows [first, last); empty when
-// first >= last.
+// The rows outside which `fresh`, `drawn` and `cleared` are empty, so that a
+// frame walks only the rows its shapes reached. Rows [first, last); empty
+// when first >= last.
 struct Rows {
     int first;
     int last;
 };
 constexpr Rows noRows{0, 0};
+Rows freshRows = noRows;
 Rows drawnRows = noRows;
 Rows clearedRows = noRows;
 
@@ -44,21 +47,21 @@ Rows join(Rows a, Rows b)
 }
 
 // A shape is about to be drawn within rows [top, bottom] (both included, in
-// any range): `drawnRows` is widened to hold those on the surface.
+// any range): `freshRows` is widened to hold those on the surface.
 void reaching(std::int64_t top, std::int64_t bottom)
 {
     top = std::max<std::int64_t>(top, 0);
     bottom = std::min<std::int64_t>(bottom, std::int64_t{current.height} - 1);
     if (top <= bottom) {
-        drawnRows = join(drawnRows, {static_cast<int>(top), static_cast<int>(bottom) + 1});
+        freshRows = join(freshRows, {static_cast<int>(top), static_cast<int>(bottom) + 1});
     }
 }
 
-// The surface as the rasterizer sees it: writing widens `drawn`.
+// The surface as the rasterizer sees it: writing widens `fresh`.
 surface::Surface target()
 {
     surface::Surface s = current;
-    s.damage = drawn.data();
+    s.damage = fresh.data();
     return s;
 }
 
@@ -71,7 +74,9 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth)
     }
     pixels.assign(std::size_t{width} * depth, backgroundColour);
     current = {pixels.data(), static_cast<int>(width), static_cast<int>(depth)};
+    fresh.assign(depth, surface::noColumns);
     drawn.assign(depth, surface::noColumns);
+    freshRows = noRows;
     drawnRows = noRows;
     // A new surface has never been shown: all of it counts as changed.
     cleared.assign(depth, surface::Extent{0, static_cast<int>(width)});
@@ -87,16 +92,20 @@ surface::Surface CurrentSurface()
 std::pair<int, int> TakeChanges(std::span<surface::Extent> rows)
 {
     const int count = static_cast<int>(std::min(rows.size(), cleared.size()));
-    const Rows changed = join(clearedRows, drawnRows);
+    const Rows changed = join(clearedRows, freshRows);
     const int first = std::min(changed.first, count);
     const int last = std::max(std::min(changed.last, count), first);
     std::fill(rows.begin(), rows.begin() + first, surface::noColumns);
     for (int y = first; y < last; ++y) {
         const auto at = static_cast<std::size_t>(y);
-        rows[at] = surface::join(cleared[at], drawn[at]);
+        rows[at] = surface::join(cleared[at], fresh[at]);
+        drawn[at] = surface::join(drawn[at], fresh[at]);
+        fresh[at] = surface::noColumns;
         cleared[at] = surface::noColumns;
     }
     std::fill(rows.begin() + last, rows.begin() + count, surface::noColumns);
+    drawnRows = join(drawnRows, freshRows);
+    freshRows = noRows;
     clearedRows = noRows;
     return {first, last};
 }
@@ -106,9 +115,10 @@ void ClearScreen(unsigned area)
     if (area != 0 || current.pixels == nullptr) {
         return;
     }
-    for (int y = drawnRows.first; y < drawnRows.last; ++y) {
+    const Rows all = join(drawnRows, freshRows);
+    for (int y = all.first; y < all.last; ++y) {
         const auto at = static_cast<std::size_t>(y);
-        const surface::Extent e = drawn[at];
+        const surface::Extent e = surface::join(drawn[at], fresh[at]);
         if (e.left < e.right) {
             const auto row =
                 static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(current.width));
@@ -116,10 +126,12 @@ void ClearScreen(unsigned area)
                       backgroundColour);
             cleared[at] = surface::join(cleared[at], e);
             drawn[at] = surface::noColumns;
+            fresh[at] = surface::noColumns;
         }
     }
-    clearedRows = join(clearedRows, drawnRows);
+    clearedRows = join(clearedRows, all);
     drawnRows = noRows;
+    freshRows = noRows;
 }
 
 void Line(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, unsigned colour)

@@ -16,6 +16,10 @@
 //     only what changed since it last showed is sent (shown.h). A frame the
 //     window could not show goes with the next; a window that lost its
 //     picture gets the whole of it.
+//   - What changed is what the drawing touched or cleared. Only for a screen
+//     that pays for what it is sent (a display reached through a socket) is
+//     that compared with what it shows, to send the pixels that differ;
+//     anywhere else comparing costs more than the few pixels it spares.
 //   - A sleep waits in whole milliseconds, rounded up so that no part of it
 //     spins, at most a second a wait; the window is served between waits
 //     (it repaints when uncovered), the console is not.
@@ -147,6 +151,7 @@ void windowLostPicture()
 void boxCost(int pixels)
 {
     shown.setBoxCost(pixels);
+    shown.setCompared(pixels > 0);
 }
 
 void displayLost()
@@ -162,7 +167,7 @@ void windowGone()
 void reset()
 {
     state = State{};
-    shown.setBoxCost(0);
+    kit::boxCost(0);
     changes.clear();
 }
 
@@ -232,6 +237,8 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     if (state.windowOpen || !OpenSurface(width, depth)) {
         return false;
     }
+    // Until the backend says its screen pays for what it is sent.
+    kit::boxCost(0);
     const surface::Surface picture = CurrentSurface();
     if (!backend::openWindow(static_cast<int>(x), static_cast<int>(y), picture)) {
         return false;

@@ -102,6 +102,15 @@ void ShownPicture::setBoxCost(int pixels)
     pieces_.resize(boxCost_ > 0 ? pieceRoom : 0);
 }
 
+void ShownPicture::setCompared(bool on)
+{
+    if (on && !compared_) {
+        // What is shown was not kept while nothing was compared.
+        forget();
+    }
+    compared_ = on;
+}
+
 void ShownPicture::reset(int width, int height)
 {
     width_ = width;
@@ -146,7 +155,7 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     // runs: they are not listed for it.
     Runs runs{runs_};
     const std::size_t count =
-        changedBoxes(part, picture_.data() + offset,
+        changedBoxes(part, compared_ ? picture_.data() + offset : nullptr,
                      std::span<const Extent>(pending_).subspan(static_cast<std::size_t>(top)),
                      boxes_, joinGap_, boxCost_ > 0 ? nullptr : &runs);
     for (std::size_t k = 0; k < count; ++k) {
@@ -163,7 +172,7 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
     } else {
         differing_ = given_;
     }
-    if (boxCost_ > 0) {
+    if (boxCost_ > 0 && compared_) {
         std::size_t pieces = 0;
         for (std::size_t k = 0; k < count; ++k) {
             pieces += cheapestCut(now, picture_.data(), boxes_[k], boxCost_,
@@ -185,7 +194,8 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
 void ShownPicture::shown(const Surface& now)
 {
     const auto stride = static_cast<std::size_t>(width_);
-    for (const Box& b : differing_) {
+    // Uncompared, what is shown is not kept: nothing reads it.
+    for (const Box& b : compared_ ? differing_ : std::span<const Box>{}) {
         for (int y = b.top; y < b.bottom; ++y) {
             const std::size_t at =
                 static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);

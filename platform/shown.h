@@ -20,6 +20,10 @@
 //     on a display reached through a socket) gets each box cut into pieces
 //     that hold the runs of changed pixels of its rows, wherever they cost
 //     less than the box (cheapestCut).
+//   - Comparing can be turned off, for a screen that takes the pixels from
+//     memory it shares with the program: a few unchanged pixels cost it less
+//     than looking for them. It then gets the columns the drawing touched or
+//     cleared, as they are, in boxes by the same join rule.
 #pragma once
 
 #include "platform/surface.h"
@@ -46,6 +50,10 @@ class ShownPicture {
     // The screen lost what it showed: the next frame is sent whole.
     void forget();
 
+    // Whether pixels are compared with what is shown (they are at first).
+    // Turned on, the screen is taken to show nothing yet.
+    void setCompared(bool on);
+
     // Each box sent costs the screen `pixels` pixels' worth besides its
     // pixels: boxes are then cut into pieces (cheapestCut). 0: boxes are
     // sent as they are.
@@ -69,6 +77,7 @@ class ShownPicture {
   private:
     int joinGap_;
     int boxCost_ = 0;
+    bool compared_ = true;
     std::vector<Box> boxes_;
     // The pieces the boxes were cut into, with room for many a frame.
     std::vector<Box> pieces_;

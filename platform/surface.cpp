@@ -717,48 +717,51 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
         openCount = kept;
         const std::size_t offset =
             static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-        rowRuns(now.pixels + offset, shown + offset, from, to, now.width, joinGap,
-                [&](int left, int right) {
-                    if (runs != nullptr) {
-                        if (runs->count < runs->room.size()) {
-                            runs->room[runs->count] = Box{left, y, right, y + 1};
-                        }
-                        ++runs->count;
+        const auto take = [&](int left, int right) {
+            if (runs != nullptr) {
+                if (runs->count < runs->room.size()) {
+                    runs->room[runs->count] = Box{left, y, right, y + 1};
+                }
+                ++runs->count;
+            }
+            auto takes = [&](const Box& b) {
+                return b.bottom >= y && left < b.right + joinGap && b.left < right + joinGap;
+            };
+            if (openListed) {
+                for (std::size_t k = 0; k < openCount; ++k) {
+                    if (takes(out[open[k]])) {
+                        cover(out[open[k]], left, y, right, y + 1);
+                        return;
                     }
-                    auto takes = [&](const Box& b) {
-                        return b.bottom >= y && left < b.right + joinGap &&
-                               b.left < right + joinGap;
-                    };
-                    if (openListed) {
-                        for (std::size_t k = 0; k < openCount; ++k) {
-                            if (takes(out[open[k]])) {
-                                cover(out[open[k]], left, y, right, y + 1);
-                                return;
-                            }
-                        }
-                    } else {
-                        for (std::size_t k = 0; k < count; ++k) {
-                            if (takes(out[k])) {
-                                cover(out[k], left, y, right, y + 1);
-                                return;
-                            }
-                        }
+                }
+            } else {
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (takes(out[k])) {
+                        cover(out[k], left, y, right, y + 1);
+                        return;
                     }
-                    // A new box; when out is full, the last one grows (it
-                    // need not be listed: whatever no listed box takes goes
-                    // to it anyway).
-                    if (count < out.size()) {
-                        out[count] = Box{left, y, right, y + 1};
-                        if (openCount < maxOpenBoxes) {
-                            open[openCount++] = count;
-                        } else {
-                            openListed = false;
-                        }
-                        ++count;
-                    } else {
-                        cover(out[count - 1], left, y, right, y + 1);
-                    }
-                });
+                }
+            }
+            // A new box; when out is full, the last one grows (it
+            // need not be listed: whatever no listed box takes goes
+            // to it anyway).
+            if (count < out.size()) {
+                out[count] = Box{left, y, right, y + 1};
+                if (openCount < maxOpenBoxes) {
+                    open[openCount++] = count;
+                } else {
+                    openListed = false;
+                }
+                ++count;
+            } else {
+                cover(out[count - 1], left, y, right, y + 1);
+            }
+        };
+        if (shown == nullptr) {
+            take(from, to);
+        } else {
+            rowRuns(now.pixels + offset, shown + offset, from, to, now.width, joinGap, take);
+        }
     }
     return count;
 }

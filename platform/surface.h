@@ -132,7 +132,8 @@ void widen(std::span<Extent> rows, const Box& b);
 // Unchanged columns narrower than `joinGap` between changed ones do not
 // split a box, nor do rows whose changes overlap within `joinGap`. When
 // `out` is too small its last box grows to cover the rest. Returns the
-// number of boxes.
+// number of boxes. With no `shown` picture (nullptr), every column of the
+// extents counts as changed.
 //
 // When `runs` is given, the runs of changed columns the boxes are made of
 // (one row each, going on through fewer than `joinGap` unchanged columns)

@@ -409,9 +409,14 @@ TEST_F(Surface600, ChangesOnceTakenAreNotReportedAgain)
     EXPECT_EQ(changes[197].left, 98);
     EXPECT_EQ(changes[199].left, 97);
     EXPECT_EQ(changes[199].right, 103);
-    // Cleared: the disc's columns changed back, reported once.
+    EXPECT_EQ(reported(), 0);
+    // Another drawn without clearing: its rows only (397 to 402).
+    Graph::Disc(100, 400, 3, 4);
+    EXPECT_EQ(reported(), 6);
+    EXPECT_EQ(changes[199].left, changes[199].right);
+    // Cleared: both discs' columns changed back, reported once.
     Graph::ClearScreen(0);
-    Graph::TakeChanges(changes);
+    EXPECT_EQ(reported(), 12);
     EXPECT_EQ(changes[199].left, 97);
     EXPECT_EQ(changes[199].right, 103);
     EXPECT_EQ(reported(), 0);

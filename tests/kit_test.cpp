@@ -249,23 +249,45 @@ TEST_F(Kit, FrameIsShownCompleteBeforeKeysAreGathered)
     EXPECT_TRUE(ScreenShowsSurface());
 }
 
-TEST_F(Kit, OnlyTheChangedPartIsSentAndAnUnchangedFrameSendsNothing)
+// What is drawn or cleared is sent; only a screen that pays for what it is
+// sent has it compared with what it shows, so that a frame drawn again alike
+// costs it nothing, while a screen that takes the pixels from memory gets the
+// drawn columns as they are. A frame that draws and clears nothing sends
+// nothing to either.
+TEST_F(Kit, WhatIsDrawnOrClearedIsSentComparedOnlyForAScreenThatPaysForIt)
 {
-    Open();
-    Graph::Disc(30, 20, 2, 4);
-    IO::KeyPressed();
-    const Call first = fake::callsOf(Call::show).back();
-    ASSERT_EQ(first.boxes.size(), 1u);
-    EXPECT_EQ(first.boxes[0].left, 28);
-    EXPECT_EQ(first.boxes[0].top, 18);
-    EXPECT_EQ(first.boxes[0].right, 32);
-    EXPECT_EQ(first.boxes[0].bottom, 22);
-    // The same frame again: cleared and redrawn alike, nothing to send.
-    Graph::ClearScreen(0);
-    Graph::Disc(30, 20, 2, 4);
-    IO::KeyPressed();
-    EXPECT_EQ(fake::callsOf(Call::show).size(), 2u);
-    EXPECT_TRUE(ScreenShowsSurface());
+    const surface::Box disc{28, 18, 32, 22};  // disc (30, 20) of radius 2
+    struct Case {
+        const char* name;
+        int boxCost;
+        std::vector<std::vector<surface::Box>> shows;  // after the first, each frame's
+    };
+    const Case cases[] = {
+        {"memory", 0, {{disc}, {disc}}},
+        {"socket", 2, {{disc}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::payForBoxes(c.boxCost);
+        Open();
+        Graph::Disc(30, 20, 2, 4);
+        IO::KeyPressed();
+        EXPECT_TRUE(ScreenShowsSurface());
+        // The same frame again: cleared and drawn alike.
+        Graph::ClearScreen(0);
+        Graph::Disc(30, 20, 2, 4);
+        IO::KeyPressed();
+        EXPECT_TRUE(ScreenShowsSurface());
+        // Nothing drawn or cleared.
+        IO::KeyPressed();
+        const std::vector<Call> shows = fake::callsOf(Call::show);
+        ASSERT_EQ(shows.size(), c.shows.size() + 1);
+        for (std::size_t k = 0; k < c.shows.size(); ++k) {
+            EXPECT_EQ(shows[k + 1].boxes, c.shows[k]) << "frame " << k + 1;
+        }
+        EXPECT_TRUE(ScreenShowsSurface());
+    }
 }
 
 TEST_F(Kit, FrameTheWindowCouldNotShowGoesWithTheNext)

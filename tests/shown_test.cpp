@@ -133,6 +133,33 @@ TEST_F(Shown, RowsNamedByTheDrawingAreJoinedToThoseLeftUnsent)
               (std::vector<surface::Box>{{0, 2, 1, 3}}));
 }
 
+// A screen that takes the pixels from memory: what the drawing names is sent
+// as it is, unchanged pixels too, in boxes by the join rule (gap 2), and each
+// row's extent is what differs. Comparing turned on again starts over.
+TEST_F(Shown, UncomparedTheColumnsNamedAreSentAsTheyAre)
+{
+    Picture now;  // nothing drawn: every pixel as the screen shows it
+    shown.setCompared(false);
+    // A new screen: all of it.
+    EXPECT_EQ(Boxes(shown.changes(now.view(), noColumn)),
+              (std::vector<surface::Box>{{0, 0, width, height}}));
+    shown.shown(now.view());
+    std::vector<surface::Extent> named(height, surface::noColumns);
+    named[0] = {1, 3};
+    named[1] = {2, 4};
+    named[3] = {8, 10};
+    EXPECT_EQ(Boxes(shown.changes(now.view(), named)),
+              (std::vector<surface::Box>{{1, 0, 4, 2}, {8, 3, 10, 4}}));
+    EXPECT_EQ(Boxes(shown.differing()),
+              (std::vector<surface::Box>{{1, 0, 3, 1}, {2, 1, 4, 2}, {8, 3, 10, 4}}));
+    shown.shown(now.view());
+    EXPECT_TRUE(shown.changes(now.view(), noColumn).empty());
+    shown.shown(now.view());
+    shown.setCompared(true);
+    EXPECT_EQ(Boxes(shown.changes(now.view(), noColumn)),
+              (std::vector<surface::Box>{{0, 0, width, height}}));
+}
+
 TEST(ShownPicture, WithRoomForOneBoxItIsTheSmallestHoldingEveryChange)
 {
     surface::ShownPicture one(2, 1);

@@ -25,6 +25,7 @@ struct State {
     std::deque<WindowEvent> window;
     bool refuse = false;
     bool echo = false;
+    int boxCost = 0;
     int failing = 0;
     surface::Surface picture{nullptr, 0, 0};
     std::vector<std::uint8_t> screen;
@@ -91,6 +92,11 @@ void loseDisplay(Time at)
 void refuseWindow()
 {
     state.refuse = true;
+}
+
+void payForBoxes(int pixels)
+{
+    state.boxCost = pixels;
 }
 
 void failShows(int count)
@@ -184,6 +190,9 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     record({fake::Call::openWindow});
     if (state.refuse) {
         return false;
+    }
+    if (state.boxCost > 0) {
+        kit::boxCost(state.boxCost);
     }
     state.picture = picture;
     state.screen.assign(

@@ -47,6 +47,10 @@ void loseDisplay(Time at);
 // The window cannot be opened.
 void refuseWindow();
 
+// The window's screen pays `pixels` pixels' worth for each box it is sent,
+// as a display reached through a socket does (from the next window opened).
+void payForBoxes(int pixels);
+
 // The next `count` frames cannot be put on the screen.
 void failShows(int count);
 
