@@ -109,14 +109,16 @@ LiveFrames::LiveFrames() : shown_(kit::joinGap, kit::maxBoxes), changes_(CourseF
     Initialisatie();
 }
 
-std::span<const surface::Box> LiveFrames::next(CourseFrames::Target out)
+std::span<const surface::Box> LiveFrames::next()
 {
-    const surface::Surface now = Graph::CurrentSurface();
     drawNext();
     const std::pair<int, int> rows = Graph::TakeChanges(changes_);
-    const std::span<const surface::Box> boxes = shown_.changes(now, changes_, rows);
-    surface::convertBoxes(now, shown_.differing(), {out.pixels, out.stride, colour_});
-    return boxes;
+    return shown_.changes(Graph::CurrentSurface(), changes_, rows);
+}
+
+void LiveFrames::write(std::span<const surface::Box> boxes, CourseFrames::Target out) const
+{
+    surface::convertBoxes(Graph::CurrentSurface(), boxes, {out.pixels, out.stride, colour_});
 }
 
 void LiveFrames::shown()

@@ -66,9 +66,13 @@ class LiveFrames {
     // The course from its start, on a surface of CourseFrames::side square.
     LiveFrames();
 
-    // The next frame: drawn, and the pixels that changed from what is shown
-    // written into `out`. Returns the boxes that hold them.
-    std::span<const surface::Box> next(CourseFrames::Target out);
+    // Draws the next frame. Returns the boxes that hold what changed from
+    // what is shown.
+    std::span<const surface::Box> next();
+    // Within those boxes, the runs of pixels that changed.
+    std::span<const surface::Box> differing() const { return shown_.differing(); }
+    // Writes `boxes` of the frame into `out`.
+    void write(std::span<const surface::Box> boxes, CourseFrames::Target out) const;
     // The boxes next gave were put: they count as shown.
     void shown();
 

@@ -230,7 +230,8 @@ class FrameWork {
         if (++frames_ % 1000 == 0) {
             planeten = first_;
         }
-        live_.next({window_.data(), side});
+        live_.next();
+        live_.write(live_.differing(), {window_.data(), side});
         live_.shown();
     }
 

@@ -13,8 +13,11 @@
 # to round. Beside them the same bare client showing the program's own frames
 # at the least cost ("wl_shm_floor course": only the pixels that change and
 # the program's boxes, worked out beforehand), which tells what the picture
-# itself costs from what the program spends on making it; and, when BEFORE
-# (another build's planeten) is given, that build. For each: resident memory at the end of the measurement (VmRSS),
+# itself costs from what the program spends on making it; the same client
+# making the program's frames as the program does ("wl_shm_floor live"),
+# which tells what the program spends beyond its frames' own work; and, when
+# BEFORE (another build's planeten) is given, that build. For each: resident
+# memory at the end of the measurement (VmRSS),
 # its CPU (all threads) and its compositor's CPU, as CPU time over wall time
 # after two seconds of start-up. Medians of the rounds, and of the rounds'
 # ratios to the floor.
@@ -34,7 +37,7 @@ if [ -n "$before_build" ]; then
 fi
 command -v sway >/dev/null || { echo "sway is missing: scripts/setup.sh test installs it" >&2; exit 1; }
 
-names=(planeten floor course)
+names=(planeten floor course live)
 [ -n "$before_build" ] && names+=(before)
 count=${#names[@]}
 
@@ -61,6 +64,7 @@ round() {
       planeten) "${sway_client_env[@]}" "$build/planeten" </dev/null >/dev/null 2>&1 & ;;
       floor) "${sway_client_env[@]}" "$build/bench/wl_shm_floor" >/dev/null 2>&1 & ;;
       course) "${sway_client_env[@]}" "$build/bench/wl_shm_floor" course >/dev/null 2>&1 & ;;
+      live) "${sway_client_env[@]}" "$build/bench/wl_shm_floor" live >/dev/null 2>&1 & ;;
       before) "${sway_client_env[@]}" "$before_build" </dev/null >/dev/null 2>&1 & ;;
     esac
     pids+=($!)
@@ -78,7 +82,7 @@ round() {
 }
 
 results=$(for r in $(seq "$rounds"); do round "$r"; done)
-# Fields: client k (0: planeten, 1: floor, 2: course, 3: before), measure m (1: CPU,
+# Fields: client k (0: planeten, 1: floor, 2: course, 3: live, 4: before), measure m (1: CPU,
 # 2: compositor's CPU, 3: RSS).
 field() { echo $((3 * $1 + $2)); }
 of() { echo "$results" | awk -v f="$(field "$1" "$2")" '{ print $f }' | median; }
@@ -89,10 +93,10 @@ ratio() {
 
 printf 'side by side, each on a sway of its own; medians of %d rounds of %d s after %d s of start-up\n\n' \
   "$rounds" "$seconds" "$settle"
-header='%-34s %9s %12s %7s %12s %7s'
+header='%-34s %9s %12s %7s %12s %7s %12s %7s'
 [ -n "$before_build" ] && header+=' %12s %7s'
 # shellcheck disable=SC2059 # the format is built above
-printf "$header\n" measure planeten "bare client" ratio "its frames" ratio \
+printf "$header\n" measure planeten "bare client" ratio "its frames" ratio "its making" ratio \
   ${before_build:+"build before" ratio}
 for m in 3 1 2; do
   case $m in
@@ -100,14 +104,14 @@ for m in 3 1 2; do
     1) label="CPU (% of a core)" ;;
     2) label="compositor's CPU (% of a core)" ;;
   esac
-  line=$(printf '%-34s %9s %12s %6.2fx %12s %6.2fx' "$label" "$(of 0 $m)" "$(of 1 $m)" \
-    "$(ratio 0 1 $m)" "$(of 2 $m)" "$(ratio 0 2 $m)")
+  line=$(printf '%-34s %9s %12s %6.2fx %12s %6.2fx %12s %6.2fx' "$label" "$(of 0 $m)" \
+    "$(of 1 $m)" "$(ratio 0 1 $m)" "$(of 2 $m)" "$(ratio 0 2 $m)" "$(of 3 $m)" "$(ratio 0 3 $m)")
   if [ -n "$before_build" ]; then
-    line+=$(printf ' %12s %6.2fx' "$(of 3 $m)" "$(ratio 0 3 $m)")
+    line+=$(printf ' %12s %6.2fx' "$(of 4 $m)" "$(ratio 0 4 $m)")
   fi
   echo "$line"
 done
 echo
-echo "the ratios: planeten's to the bare client, to the bare client showing planeten's frames${before_build:+, and to the build before}"
+echo "the ratios: planeten's to the bare client, to the bare client showing planeten's frames, to the bare client making them${before_build:+, and to the build before}"
 echo "every round (per client: CPU %, compositor CPU %, RSS kB; ${names[*]}):"
 echo "$results" | sed 's/^/  /'

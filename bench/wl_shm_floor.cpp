@@ -3,12 +3,17 @@
 // 50 ms, marks one damage box a frame (the box's old and new place) and
 // commits only when the compositor asked for a frame. It runs until killed.
 //
-//   wl_shm_floor [course]
+//   wl_shm_floor [course | live]
 //
 // "course" shows the program's own frames instead of the box, at the least a
 // client can spend on them (course_frames.h): a buffer is brought up to date
 // by the pixels that changed since it was last drawn, and the boxes the
 // program puts each change in are damaged.
+//
+// "live" makes those frames as the program does, one when the last is shown
+// (LiveFrames: the step, the drawing, what changed), brings a buffer up to
+// date by the runs of pixels that changed since it was last drawn, and
+// damages the frame's boxes merged as the program merges them.
 
 #include "bench/course_frames.h"
 
@@ -24,6 +29,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -43,10 +51,17 @@ struct Buffer {
     bool busy = false;
     int boxAt = -1;     // where this buffer shows the box, -1 before its first frame
     long frameAt = -1;  // the frame of the course it shows, -1 before its first
+    // Live: the runs drawn since this buffer was, unless all of it is stale.
+    std::vector<surface::Box> stale;
+    bool allStale = true;
 };
 Buffer buffers[2];
 
 CourseFrames course;
+std::optional<LiveFrames> live;
+// A damage box costs the compositor this many pixels' worth besides its own,
+// as the program reckons it.
+constexpr std::int64_t damageBoxCost = std::int64_t{64} * 64;
 
 extern "C" void onGlobal(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t)
@@ -163,6 +178,44 @@ bool showFrame(long k, long shownAt)
     return true;
 }
 
+// Makes the next frame and shows it in a free buffer, damaging its boxes;
+// false when the compositor holds both buffers.
+bool showLive()
+{
+    Buffer* b = !buffers[0].busy ? &buffers[0] : !buffers[1].busy ? &buffers[1] : nullptr;
+    if (b == nullptr) {
+        return false;
+    }
+    static std::vector<surface::Box> boxes;  // kept, so that a frame allocates nothing
+    {
+        const std::span<const surface::Box> found = live->next();
+        boxes.assign(found.begin(), found.end());
+    }
+    for (Buffer& other : buffers) {
+        if (!other.allStale) {
+            other.stale.insert(other.stale.end(), live->differing().begin(),
+                               live->differing().end());
+        }
+    }
+    const surface::Box all{0, 0, size, size};
+    live->write(b->allStale ? std::span<const surface::Box>(&all, 1)
+                            : std::span<const surface::Box>(b->stale),
+                {b->pixels, size});
+    b->stale.clear();
+    b->allStale = false;
+    live->shown();
+    boxes.resize(surface::mergeBoxes(boxes, damageBoxCost));
+    wl_surface_attach(windowSurface, b->handle, 0, 0);
+    for (const surface::Box& d : boxes) {
+        wl_surface_damage_buffer(windowSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
+    }
+    wl_callback_add_listener(wl_surface_frame(windowSurface), &frameListener, nullptr);
+    frameWanted = true;
+    b->busy = true;
+    wl_surface_commit(windowSurface);
+    return true;
+}
+
 // Shows the box at x in a free buffer, damaging where it was and is; false
 // when the compositor holds both buffers.
 bool show(int x, int shownAt)
@@ -200,6 +253,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "course") == 0) {
         course = CourseFrames(2400);  // two minutes
+    } else if (argc > 1 && std::strcmp(argv[1], "live") == 0) {
+        live.emplace();
     }
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) {
@@ -239,7 +294,10 @@ int main(int argc, char** argv)
             next += std::chrono::milliseconds(50);
             due = true;
         }
-        if (due && !frameWanted && (course.empty() ? show(x, shownAt) : showFrame(x, shownAt))) {
+        if (due && !frameWanted &&
+            (live             ? showLive()
+             : course.empty() ? show(x, shownAt)
+                              : showFrame(x, shownAt))) {
             shownAt = x;
             due = false;
         }

@@ -148,7 +148,8 @@ int main(int argc, char** argv)
         if (!frames.empty() || live) {
             std::span<const surface::Box> boxes;
             if (live) {
-                boxes = live->next(target);
+                boxes = live->next();
+                live->write(live->differing(), target);
             } else {
                 boxes = frames.boxes(change);
                 frames.write(change, target);
