@@ -195,12 +195,14 @@ void ShownPicture::shown(const Surface& now)
 {
     const auto stride = static_cast<std::size_t>(width_);
     // Uncompared, what is shown is not kept: nothing reads it.
-    for (const Box& b : compared_ ? differing_ : std::span<const Box>{}) {
-        for (int y = b.top; y < b.bottom; ++y) {
-            const std::size_t at =
-                static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);
-            std::memcpy(picture_.data() + at, now.pixels + at,
-                        static_cast<std::size_t>(b.right - b.left));
+    if (compared_) {
+        for (const Box& b : differing_) {
+            for (int y = b.top; y < b.bottom; ++y) {
+                const std::size_t at =
+                    static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);
+                std::memcpy(picture_.data() + at, now.pixels + at,
+                            static_cast<std::size_t>(b.right - b.left));
+            }
         }
     }
     // Every pixel looked at is now either shown or was equal already.

@@ -742,9 +742,8 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
                     }
                 }
             }
-            // A new box; when out is full, the last one grows (it
-            // need not be listed: whatever no listed box takes goes
-            // to it anyway).
+            // A new box; when out is full, the last one grows (it need not be
+            // listed: whatever no listed box takes goes to it anyway).
             if (count < out.size()) {
                 out[count] = Box{left, y, right, y + 1};
                 if (openCount < maxOpenBoxes) {
