@@ -17,7 +17,6 @@
 #include "tools/gif_writer.h"
 #include "tools/output_file.h"
 
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -152,8 +151,8 @@ void ClearSurface(benchmark::State& state)
 }
 BENCHMARK(ClearSurface)->Name("Draw/ClearWhole");
 
-// Converting the whole 8-bit surface to the window's 32-bit pixels, as SDL
-// does it: the cost of showing a frame without change tracking.
+// Converting the whole 8-bit surface to the window's 32-bit pixels: the
+// cost of showing a frame without change tracking.
 void ShowConversion(benchmark::State& state)
 {
     Graph::OpenSurface(side, side);
@@ -161,22 +160,17 @@ void ShowConversion(benchmark::State& state)
     for (int i = 1; i <= aantalPlaneten; ++i) {
         TekenPlaneet(planeten[i], false);
     }
-    const surface::Surface s = Graph::CurrentSurface();
-    SDL_Surface* indexed =
-        SDL_CreateRGBSurfaceWithFormatFrom(s.pixels, side, side, 8, side, SDL_PIXELFORMAT_INDEX8);
-    SDL_Surface* window = SDL_CreateRGBSurfaceWithFormat(0, side, side, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Color colours[surface::paletteSize];
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(side) * side);
+    std::uint32_t colour[surface::paletteSize];
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
-        colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
-                      surface::standardPalette[k].b, 255};
+        const surface::Rgb c = surface::standardPalette[k];
+        colour[k] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
-    SDL_SetPaletteColors(indexed->format->palette, colours, 0, surface::paletteSize);
+    const surface::Box all{0, 0, side, side};
     for (auto _ : state) {
-        SDL_BlitSurface(indexed, nullptr, window, nullptr);
+        surface::convertBoxes(Graph::CurrentSurface(), {&all, 1}, {window.data(), side, colour});
         benchmark::ClobberMemory();
     }
-    SDL_FreeSurface(window);
-    SDL_FreeSurface(indexed);
 }
 BENCHMARK(ShowConversion)->Name("Show/PaletteConversion");
 

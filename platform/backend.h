@@ -96,6 +96,13 @@ void keyPressed(Keystroke key);
 // frame, or at once when the program is not drawing one.
 void windowLostPicture();
 
+// The window lost what it showed in `box` (uncovered, or shown again after
+// being minimised) and shows colour 0 there now, whatever it was sent
+// before: that box goes again, with the next frame or at once when the
+// program is not drawing one; to a screen whose pixels are compared, only
+// its pixels of other colours. Boxes outside the picture are clipped.
+void windowExposed(surface::Box box);
+
 // Each box the window is sent costs its screen `pixels` pixels' worth
 // besides its pixels (a request's header, on a display reached through a
 // socket): from then on only pixels that differ from what is shown are sent,

@@ -15,7 +15,8 @@
 //     program asks whether a key was pressed, before the keys are gathered;
 //     only what changed since it last showed is sent (shown.h). A frame the
 //     window could not show goes with the next; a window that lost its
-//     picture gets the whole of it.
+//     picture gets the whole of it, one that lost part of it (uncovered)
+//     that part, where it is not the background.
 //   - What changed is what the drawing touched or cleared. Only for a screen
 //     that pays for what it is sent (a display reached through a socket) is
 //     that compared with what it shows, to send the pixels that differ;
@@ -148,6 +149,12 @@ void windowLostPicture()
     state.repaintWanted = true;
 }
 
+void windowExposed(surface::Box box)
+{
+    shown.exposed(box);
+    state.repaintWanted = true;
+}
+
 void boxCost(int pixels)
 {
     shown.setBoxCost(pixels);
@@ -237,15 +244,17 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     if (state.windowOpen || !OpenSurface(width, depth)) {
         return false;
     }
-    // Until the backend says its screen pays for what it is sent.
+    // Until the backend says its screen pays for what it is sent; what the
+    // window shows is kept from before it opens, since it may be shown while
+    // it opens.
     kit::boxCost(0);
     const surface::Surface picture = CurrentSurface();
+    changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
+    shown.reset(picture.width, picture.height);
     if (!backend::openWindow(static_cast<int>(x), static_cast<int>(y), picture)) {
         return false;
     }
     state.windowOpen = true;
-    changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
-    shown.reset(picture.width, picture.height);
     // The window shows the cleared surface from the start.
     showFrame();
     return true;

@@ -129,6 +129,29 @@ void ShownPicture::forget()
     pendingRows_ = {0, static_cast<int>(pending_.size())};
 }
 
+void ShownPicture::exposed(Box box)
+{
+    const int height = static_cast<int>(pending_.size());
+    box = {std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, width_),
+           std::min(box.bottom, height)};
+    if (box.left >= box.right || box.top >= box.bottom) {
+        return;
+    }
+    const auto stride = static_cast<std::size_t>(width_);
+    for (int y = box.top; y < box.bottom; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        if (compared_) {
+            std::memset(picture_.data() + at * stride + static_cast<std::size_t>(box.left), 0,
+                        static_cast<std::size_t>(box.right - box.left));
+        }
+        pending_[at] = join(pending_[at], Extent{box.left, box.right});
+    }
+    pendingRows_ = pendingRows_.first < pendingRows_.second
+                       ? std::pair{std::min(pendingRows_.first, box.top),
+                                   std::max(pendingRows_.second, box.bottom)}
+                       : std::pair{box.top, box.bottom};
+}
+
 std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Extent> changed,
                                            std::pair<int, int> rows)
 {

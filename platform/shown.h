@@ -50,6 +50,10 @@ class ShownPicture {
     // The screen lost what it showed: the next frame is sent whole.
     void forget();
 
+    // The screen shows colour 0 in `box` now, whatever it showed there
+    // before: the box is looked at again with the next frame.
+    void exposed(Box box);
+
     // Whether pixels are compared with what is shown (they are at first).
     // Turned on, the screen is taken to show nothing yet.
     void setCompared(bool on);

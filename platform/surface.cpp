@@ -445,8 +445,8 @@ namespace {
 
 // Converts columns [from, to) of one row. Eight pixels alike (most are the
 // background) are filled with one colour rather than looked up one by one.
-void convertRow(const std::uint8_t* row, std::uint32_t* target, int from, int to,
-                const std::uint32_t* colour)
+template <typename Pixel>
+void convertRow(const std::uint8_t* row, Pixel* target, int from, int to, const Pixel* colour)
 {
     constexpr std::uint64_t everyByte = 0x0101010101010101u;
     constexpr std::uint32_t everyFour = 0x01010101u;
@@ -496,7 +496,10 @@ std::pair<int, int> convertExtents(Surface now, std::span<const Extent> rows, Rg
     return {first, last};
 }
 
-void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
+namespace {
+
+template <typename Pixel>
+void convertBoxesOf(Surface now, std::span<const Box> boxes, PixelTarget<Pixel> out)
 {
     const auto width = static_cast<std::size_t>(now.width);
     for (const Box& b : boxes) {
@@ -506,7 +509,7 @@ void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
             // A short run of one row, as most of a frame's changes come:
             // pixel by pixel.
             const std::uint8_t* row = now.pixels + static_cast<std::size_t>(b.top) * width;
-            std::uint32_t* target = out.pixels + static_cast<std::size_t>(b.top) * out.stride;
+            Pixel* target = out.pixels + static_cast<std::size_t>(b.top) * out.stride;
             for (int x = left; x < right; ++x) {
                 target[x] = out.colour[row[x] % paletteSize];
             }
@@ -518,6 +521,23 @@ void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out)
                        out.colour);
         }
     }
+}
+
+}  // namespace
+
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint32_t> out)
+{
+    convertBoxesOf(now, boxes, out);
+}
+
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint16_t> out)
+{
+    convertBoxesOf(now, boxes, out);
+}
+
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint8_t> out)
+{
+    convertBoxesOf(now, boxes, out);
 }
 
 namespace {

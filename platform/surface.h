@@ -104,13 +104,15 @@ void line(Surface s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int
 void polygon(Surface s, std::span<const std::int64_t> xs, std::span<const std::int64_t> ys,
              unsigned colour, bool filled);
 
-// A 32-bit picture that shows a surface: `pixels` has `stride` pixels a row,
-// and palette index k shows as colour[k].
-struct Rgb32Target {
-    std::uint32_t* pixels;
+// A picture of 8-, 16- or 32-bit pixels that shows a surface: `pixels` has
+// `stride` pixels a row, and palette index k shows as colour[k] (a screen's
+// own pixel value, in the program's byte order).
+template <typename Pixel> struct PixelTarget {
+    Pixel* pixels;
     std::size_t stride;
-    const std::uint32_t* colour;
+    const Pixel* colour;
 };
+using Rgb32Target = PixelTarget<std::uint32_t>;
 
 // Converts, for every row of `now`, the columns of its extent in `rows` (one
 // per row) into `out`. Returns the rows with a non-empty extent, [first, last)
@@ -157,7 +159,10 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
 // the front of `boxes`.
 std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost);
 
-// Converts the pixels of `boxes` of `now` into `out`.
-void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out);
+// Converts the pixels of `boxes` of `now` into `out`, for screens of 32, 16
+// and 8 bits a pixel.
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint32_t> out);
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint16_t> out);
+void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint8_t> out);
 
 }  // namespace surface

@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-need_run=(g++ cmake ninja-build pkg-config libsdl2-dev libgif-dev libpng-dev libx11-dev libwayland-dev
+need_run=(g++ cmake ninja-build pkg-config libgif-dev libpng-dev libx11-dev libxext-dev libwayland-dev
           wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo)
 need_package=("${need_run[@]}" dpkg-dev)
 need_web=(cmake ninja-build emscripten)
@@ -17,7 +17,7 @@ need_windows_test=("${need_windows[@]}" wine wine64 xvfb icoutils)
 # Cross builds (scripts/test.sh cross, scripts/package.sh ARCH): Debian's
 # cross compilers, qemu-user to run the results, and arm64's and armhf's own
 # libraries; the others are built with their compilers' libraries alone.
-cross_libraries=(libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libdecor-0-dev libpng-dev libgif-dev libgtest-dev)
+cross_libraries=(libx11-dev libxext-dev libwayland-dev libxkbcommon-dev libdecor-0-dev libpng-dev libgif-dev libgtest-dev)
 need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user dpkg-dev lintian
             g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-arm-linux-gnueabi
             g++-i686-linux-gnu g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu

@@ -192,8 +192,8 @@ TEST_F(OnXServer, KeyInTheWindowEndsTheRunWithAnInputMethodActive)
         const Window w = AwaitWindow();
         ASSERT_NE(w, 0u);
         ASSERT_TRUE(program.readUntil(prompt));
-        // Focused first, as a user's window is before they type: SDL hands
-        // the input method the focus only a while after the window gets it.
+        // Focused first, as a user's window is before they type: an input
+        // method takes the focus only a while after the window gets it.
         PressInWindow(w, {}, NoSymbol);
         std::this_thread::sleep_for(600ms);
         PressInWindow(w, {}, key);
@@ -449,20 +449,21 @@ int SpareDisplayNumber()
     }
 }
 
-// A display, as number `number` on the local socket, whose first `kept`
-// connections go through to the server as they are, and whose later ones
-// get the server's greeting (its reply to the set-up) and are then hung up,
-// as by a server that goes away just then: before the client's next request,
-// which then finds the line gone (its write fails with EPIPE), or once that
-// request has arrived, so that the client reads the end of the connection.
+// A display, as number `number` on the local socket, whose connections go
+// through to the server as they are up to a point, `at`: the server's
+// greeting (its reply to the set-up), or the first exposure of a window (the
+// window is on the screen). There they are hung up, as by a server that
+// goes away just then: before the client's next request, which then finds
+// the line gone (its write fails with EPIPE), or once that request has
+// arrived, so that the client reads the end of the connection.
 class GreetsThenHangsUp {
   public:
+    enum class At { greeting, firstExposure };
     enum class When { beforeTheNextRequest, onTheNextRequest };
 
-    GreetsThenHangsUp(int serverNumber, int number, int kept, When when)
+    GreetsThenHangsUp(int serverNumber, int number, At at, When when)
         : server_("/tmp/.X11-unix/X" + std::to_string(serverNumber)),
-          path_("/tmp/.X11-unix/X" + std::to_string(number)), number_(number), kept_(kept),
-          when_(when)
+          path_("/tmp/.X11-unix/X" + std::to_string(number)), number_(number), at_(at), when_(when)
     {
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = Address(path_);
@@ -507,26 +508,52 @@ class GreetsThenHangsUp {
     void Serve()
     {
         std::vector<std::thread> connections;
-        for (int made = 0;; ++made) {
+        for (;;) {
             const int client = accept(listener_, nullptr, nullptr);
             if (client < 0) {
                 break;
             }
-            connections.emplace_back([this, client, made] { ServeOne(client, made < kept_); });
+            connections.emplace_back([this, client] { ServeOne(client); });
         }
         for (std::thread& t : connections) {
             t.join();
         }
     }
 
-    // Both ways until either side ends; a connection not kept is hung up
-    // after the greeting, as `when_` says.
-    void ServeOne(int client, bool kept)
+    // Whether what the server has sent reaches the point to hang up at. After
+    // the greeting come 32-byte events and errors, and replies, which say how
+    // many words follow (as do generic events); an exposure is event 12.
+    bool Reached(const std::vector<unsigned char>& sent, std::size_t& next) const
+    {
+        if (sent.size() < 8) {
+            return false;
+        }
+        const std::size_t greetingLength =
+            8 + 4 * std::size_t{std::uint16_t(sent[6] | sent[7] << 8)};
+        if (at_ == At::greeting) {
+            return sent.size() >= greetingLength;
+        }
+        next = std::max(next, greetingLength);
+        while (next + 32 <= sent.size()) {
+            const int type = sent[next] & 0x7f;
+            const std::uint32_t words = sent[next + 4] | sent[next + 5] << 8 |
+                                        sent[next + 6] << 16 |
+                                        static_cast<std::uint32_t>(sent[next + 7]) << 24;
+            next += 32 + (type == 1 || type == 35 ? 4 * std::size_t{words} : 0);
+            if (type == 12) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Both ways until either side ends; hung up at `at_` as `when_` says.
+    void ServeOne(int client)
     {
         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = Address(server_);
         std::vector<unsigned char> greeting;
-        std::size_t greetingLength = 0;  // not known yet
+        std::size_t next = 0;  // where the server's next message starts
         bool greeted = false;
         if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             unsigned char buffer[65536];
@@ -544,14 +571,9 @@ class GreetsThenHangsUp {
                         open = false;  // the request after the greeting is never answered
                         break;
                     }
-                    if (k == 1 && !kept) {
-                        // The reply's length: 8 bytes, then its words.
+                    if (k == 1 && !greeted) {
                         greeting.insert(greeting.end(), buffer, buffer + n);
-                        if (greetingLength == 0 && greeting.size() >= 8) {
-                            greetingLength =
-                                8 + 4 * std::size_t{std::uint16_t(greeting[6] | greeting[7] << 8)};
-                        }
-                        greeted = greetingLength != 0 && greeting.size() >= greetingLength;
+                        greeted = Reached(greeting, next);
                         if (greeted && when_ == When::beforeTheNextRequest) {
                             // Before the client can have read the last of
                             // the greeting, so before it writes again. The
@@ -574,42 +596,46 @@ class GreetsThenHangsUp {
     }
 
     std::string server_, path_;
-    int number_, kept_;
+    int number_;
+    At at_;
     When when_;
     int listener_ = -1;
     bool listening_ = false;
     std::thread thread_;
 };
 
-// A display that hangs up right after greeting the program: on the
-// connection that looks for a display, it is none ("Sorry..."), on SDL's, a
-// lost one (the program's own words, status 1); never a word of Xlib's.
+// A display that hangs up after greeting the program: before the window is
+// on the screen, it is none ("Sorry..."), after, a lost one (the program's
+// own words, status 1); never a word of Xlib's.
 TEST_F(OnXServer, DisplayThatHangsUpAfterItsGreetingIsNoneOrLost)
 {
+    using At = GreetsThenHangsUp::At;
     using When = GreetsThenHangsUp::When;
     const char* const none = "\nSorry, graphics doesn't work\n";
     const char* const lost = "planeten: the connection to the display is lost\n";
     const struct Case {
         const char* name;
-        int kept;
+        At at;
         When when;
         int status;
         const char* output;
         const char* errors;
     } cases[] = {
         // A write to a line already gone must not end the program by SIGPIPE.
-        {"at once, before its next request", 0, When::beforeTheNextRequest, 0, none, ""},
-        {"at once, on its next request", 0, When::onTheNextRequest, 0, none, ""},
-        {"on the window's connection, before its next request", 1, When::beforeTheNextRequest, 1,
-         "\n", lost},
-        {"on the window's connection, on its next request", 1, When::onTheNextRequest, 1, "\n",
-         lost},
+        // Once the window is shown, the prompt may have been written before
+        // the loss is found: the line is ended either way.
+        {"at once, before its next request", At::greeting, When::beforeTheNextRequest, 0, none, ""},
+        {"at once, on its next request", At::greeting, When::onTheNextRequest, 0, none, ""},
+        {"once the window is shown, before its next request", At::firstExposure,
+         When::beforeTheNextRequest, 1, "\n", lost},
+        {"once the window is shown, on its next request", At::firstExposure, When::onTheNextRequest,
+         1, "\n", lost},
     };
     char dir[] = "/tmp/planeten-hangup-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GreetsThenHangsUp display(server->number(), SpareDisplayNumber(), c.kept, c.when);
+        const GreetsThenHangsUp display(server->number(), SpareDisplayNumber(), c.at, c.when);
         ASSERT_TRUE(display.listening());
         Program program(
             planeten, display.display(),
@@ -618,7 +644,11 @@ TEST_F(OnXServer, DisplayThatHangsUpAfterItsGreetingIsNoneOrLost)
         ASSERT_TRUE(e.has_value());
         EXPECT_TRUE(e->exited) << "ended by signal " << e->signal;
         EXPECT_EQ(e->code, c.status);
-        EXPECT_EQ(program.output(), c.output);
+        if (c.status == 1 && program.output() != c.output) {
+            EXPECT_EQ(program.output(), std::string(c.output) + prompt + "\n");
+        } else {
+            EXPECT_EQ(program.output(), c.output);
+        }
         EXPECT_EQ(program.errors(), c.errors);
     }
     rmdir(dir);
@@ -982,8 +1012,9 @@ TEST_F(OnXServer, RunsWithStandardDescriptorsClosed)
     }
 }
 
-// A screen for the window: of every depth, with visuals SDL can draw to or
-// not, with colours another client has taken, or the second of a server's.
+// A screen for the window: of every depth, with a default visual whose
+// colours are right or one whose colours need a colormap set up for them,
+// with colours another client has taken, or the second of a server's.
 struct ScreenKind {
     std::string name;
     int depth;                         // of the screen the window is on
@@ -991,7 +1022,6 @@ struct ScreenKind {
     int screen = 0;                    // which one the display's name names
     bool colormapFull = false;         // another client holds every free cell of its colormap
     bool keyInWindow = false;          // the run ended by a key in the window, not the terminal
-    int askedClass = -1;  // a visual of this class asked for by the user, through SDL's variable
 };
 
 void PrintTo(const ScreenKind& kind, std::ostream* out)
@@ -1055,15 +1085,7 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
             .pixel = 0, .red = 0x1234, .green = 0x5678, .blue = 0x9abc, .flags = 0, .pad = 0};
         ASSERT_EQ(XAllocColor(display(), shared, &odd), 0) << "the colormap still has room";
     }
-    Environment environment;
-    if (kind.askedClass >= 0) {
-        XVisualInfo asked{};
-        ASSERT_NE(XMatchVisualInfo(display(), DefaultScreen(display()), kind.depth, kind.askedClass,
-                                   &asked),
-                  0);
-        environment.emplace_back("SDL_VIDEO_X11_WINDOW_VISUALID", std::to_string(asked.visualid));
-    }
-    Program program(planeten, server->name(), {.environment = environment});
+    Program program(planeten, server->name());
     const Window w = AwaitWindow();
     ASSERT_NE(w, 0u) << program.output() << program.errors();
 
@@ -1164,7 +1186,7 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
 
 // Another client destroys the window, as a tool that kills windows rather
 // than their programs does; the connection stays. Whichever request of the
-// program or of SDL meets the window gone first, on every way the window is
+// program meets the window gone first, or its news, on every way the window is
 // drawn: the run ends in the program's own words on a line of its own, with
 // status 1, never in Xlib's.
 TEST_P(OnScreenOfDepth, WindowDestroyedByAnotherClientEndsTheRunInItsOwnWords)
@@ -1191,9 +1213,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The default visual's colours are only right in a
         // colormap set up for it.
         ScreenKind{"depth8_directcolor", 8, {"-cc", "5"}, 0, false, true},
-        // A user who asks SDL for a visual whose colormap it makes with
-        // every cell taken.
-        ScreenKind{"depth24_directcolor_asked_for", 24, {}, 0, false, true, DirectColor},
+        ScreenKind{"depth24_directcolor", 24, {"-cc", "5"}, 0, false, true},
         ScreenKind{"second_screen", 24, {"-screen", "1", "1024x768x24"}, 1, false, true},
         ScreenKind{"second_screen_depth16", 16, {"-screen", "1", "1024x768x16"}, 1, false, true},
         ScreenKind{"second_screen_depth8", 8, {"-screen", "1", "1024x768x8"}, 1, false, true}),

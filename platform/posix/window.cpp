@@ -1,7 +1,6 @@
-// Which window system the window opens on: X11 first, through SDL, which
-// honours the position asked for; then Wayland, on its own client, so that
-// neither SDL nor OpenGL is loaded there. The first that opens is used for
-// the rest of the run.
+// Which window system the window opens on: X11 first, where the position
+// asked for is honoured, then Wayland. The first that opens is used for the
+// rest of the run.
 
 #include "platform/posix/window.h"
 #include "platform/backend.h"
@@ -10,7 +9,7 @@
 
 namespace {
 
-const posix::WindowSystem* const systems[] = {&sdl::window, &wayland::window};
+const posix::WindowSystem* const systems[] = {&x11::window, &wayland::window};
 
 const posix::WindowSystem* opened = nullptr;
 

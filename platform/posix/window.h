@@ -35,8 +35,8 @@ void consoleWaitedOn(short revents);
 
 }  // namespace posix
 
-namespace sdl {
-extern const posix::WindowSystem window;  // X11 through SDL (sdl/window.cpp)
+namespace x11 {
+extern const posix::WindowSystem window;  // X11, its own client (x11/window.cpp)
 }
 
 namespace wayland {

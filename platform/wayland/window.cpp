@@ -1,5 +1,5 @@
-// The window on Wayland, as a client of its own: no SDL, so no OpenGL, EGL
-// or shader compiler is ever loaded (SDL 2 loads them all for any window).
+// The window on Wayland, as a client of its own, with no OpenGL, EGL or
+// shader compiler loaded.
 //
 // - The compositor is reached as its client library finds it: WAYLAND_DISPLAY
 //   may be an absolute path, with no runtime directory (sudo, su,
