@@ -58,7 +58,7 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
                std::span<const surface::Box> differing);
 
 // Handles what the window system has sent, never waiting: key presses
-// (kit::keyPressed), a lost picture (kit::windowLostPicture), the display
+// (kit::keyPressed), a part of the picture lost (kit::windowExposed), the display
 // gone (kit::displayLost); a close request is ignored. Called only once the
 // window is open.
 void pollWindow();
@@ -91,10 +91,6 @@ struct Keystroke {
 };
 
 void keyPressed(Keystroke key);
-
-// The window lost what it showed: the whole picture goes with the next
-// frame, or at once when the program is not drawing one.
-void windowLostPicture();
 
 // The window lost what it showed in `box` (uncovered, or shown again after
 // being minimised) and shows colour 0 there now, whatever it was sent

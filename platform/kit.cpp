@@ -143,12 +143,6 @@ void keyPressed(Keystroke key)
     ++state.queueCount;
 }
 
-void windowLostPicture()
-{
-    shown.forget();
-    state.repaintWanted = true;
-}
-
 void windowExposed(surface::Box box)
 {
     shown.exposed(box);

@@ -307,19 +307,51 @@ TEST_F(Kit, FrameTheWindowCouldNotShowGoesWithTheNext)
     EXPECT_EQ(fake::callsOf(Call::show).size(), shows);
 }
 
-TEST_F(Kit, WindowThatLostItsPictureGetsItWholeWhileTheProgramSleeps)
+// An uncovered part of the window is sent again while the program sleeps,
+// not with the next frame: to a screen that takes pixels from memory, as it
+// is (clipped to the picture); to one that pays for what it is sent, only
+// where it is not the background it shows there now (the disc's rows).
+TEST_F(Kit, UncoveredPartIsSentAgainWhileTheProgramSleeps)
 {
-    Open();
-    Graph::Disc(10, 10, 3, 4);
-    IO::KeyPressed();
-    fake::losePicture(20ms);
-    const std::size_t shows = fake::callsOf(Call::show).size();
-    Lib::Delay(50);
-    const std::vector<Call> after = fake::callsOf(Call::show);
-    ASSERT_EQ(after.size(), shows + 1);
-    // Repainted at once, not 30 ms later with the next frame.
-    EXPECT_EQ(after.back().at, 20ms);
-    EXPECT_TRUE(ScreenShowsSurface());
+    const surface::Box disc{7, 7, 14, 14};  // disc (10, 10) of radius 3
+    const struct Case {
+        const char* name;
+        int boxCost;
+        surface::Box exposed;
+        bool onlyTheDisc;  // else exactly the exposed box, clipped
+    } cases[] = {
+        {"memory", 0, {5, 5, 20, 20}, false},
+        {"memory, reaching outside the picture", 0, {30, 20, 60, 50}, false},
+        {"socket", 2, {5, 5, 20, 20}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::payForBoxes(c.boxCost);
+        Open();
+        Graph::Disc(10, 10, 3, 4);
+        IO::KeyPressed();
+        ASSERT_TRUE(ScreenShowsSurface());
+        fake::expose(c.exposed, 20ms);
+        const std::size_t shows = fake::callsOf(Call::show).size();
+        Lib::Delay(50);
+        const std::vector<Call> after = fake::callsOf(Call::show);
+        ASSERT_EQ(after.size(), shows + 1);
+        // Repainted at once, not 30 ms later with the next frame.
+        EXPECT_EQ(after.back().at, 20ms);
+        EXPECT_TRUE(ScreenShowsSurface());
+        if (c.onlyTheDisc) {
+            for (const surface::Box& b : after.back().boxes) {
+                EXPECT_TRUE(b.left >= disc.left && b.right <= disc.right && b.top >= disc.top &&
+                            b.bottom <= disc.bottom)
+                    << b.left << "," << b.top << " to " << b.right << "," << b.bottom;
+            }
+        } else {
+            const surface::Box clipped{c.exposed.left, c.exposed.top, std::min(c.exposed.right, 40),
+                                       std::min(c.exposed.bottom, 30)};
+            EXPECT_EQ(after.back().boxes, std::vector<surface::Box>{clipped});
+        }
+    }
 }
 
 // ---------------------------------------------------------------- sleep

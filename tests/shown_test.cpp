@@ -97,6 +97,45 @@ TEST_F(Shown, ForgottenScreenGetsTheWholePictureAgain)
               (std::vector<surface::Box>{{0, 0, width, height}}));
 }
 
+// An uncovered box shows the background: of what is there, only pixels of
+// other colours go again, also where the screen showed another colour before
+// it was uncovered; nothing outside the box, and nothing outside the
+// picture. Uncompared, the box goes as it is.
+TEST_F(Shown, ExposedBoxGoesAgainWhereItIsNotTheBackground)
+{
+    Picture now;
+    now.set(3, 1, 4);
+    now.set(9, 2, 4);
+    ShowAll(now);
+    shown.exposed({2, 0, 7, 4});
+    EXPECT_EQ(Boxes(shown.changes(now.view(), noColumn)),
+              (std::vector<surface::Box>{{3, 1, 4, 2}}));
+    shown.shown(now.view());
+
+    // Cleared while covered: the screen shows the background there already.
+    now.set(3, 1, 0);
+    shown.exposed({0, 0, 5, 3});
+    EXPECT_TRUE(shown.changes(now.view(), noColumn).empty());
+    shown.shown(now.view());
+
+    // Drawn, and not yet said to be: the uncovered part of it goes.
+    now.set(11, 3, 2);
+    now.set(0, 0, 2);
+    shown.exposed({10, 3, 40, 40});
+    EXPECT_EQ(Boxes(shown.changes(now.view(), noColumn)),
+              (std::vector<surface::Box>{{11, 3, 12, 4}}));
+
+    surface::ShownPicture uncompared{2, 4};
+    uncompared.reset(width, height);
+    uncompared.setCompared(false);
+    uncompared.changes(now.view(), everyColumn);
+    uncompared.shown(now.view());
+    uncompared.exposed({5, 1, 10, 3});
+    uncompared.exposed({-5, -5, 1, 1});
+    EXPECT_EQ(Boxes(uncompared.changes(now.view(), noColumn)),
+              (std::vector<surface::Box>{{0, 0, 1, 1}, {5, 1, 10, 3}}));
+}
+
 TEST_F(Shown, PixelsChangedBackToWhatIsShownAreNotSent)
 {
     Picture now;

@@ -12,9 +12,10 @@
 namespace {
 
 struct WindowEvent {
-    enum Kind { key, lostPicture, lostDisplay } kind;
+    enum Kind { key, exposure, lostDisplay } kind;
     kit::Keystroke press;
     fake::Time at;
+    surface::Box box{};
 };
 
 struct State {
@@ -79,9 +80,9 @@ void pressInWindow(kit::Keystroke key, Time at)
     state.window.push_back({WindowEvent::key, key, at});
 }
 
-void losePicture(Time at)
+void expose(surface::Box box, Time at)
 {
-    state.window.push_back({WindowEvent::lostPicture, {}, at});
+    state.window.push_back({WindowEvent::exposure, {}, at, box});
 }
 
 void loseDisplay(Time at)
@@ -245,9 +246,15 @@ void pollWindow()
         case WindowEvent::key:
             kit::keyPressed(e.press);
             break;
-        case WindowEvent::lostPicture:
-            std::fill(state.screen.begin(), state.screen.end(), std::uint8_t{0xff});
-            kit::windowLostPicture();
+        case WindowEvent::exposure:
+            for (int y = std::max(e.box.top, 0); y < std::min(e.box.bottom, state.picture.height);
+                 ++y) {
+                for (int x = std::max(e.box.left, 0);
+                     x < std::min(e.box.right, state.picture.width); ++x) {
+                    state.screen[static_cast<std::size_t>(y * state.picture.width + x)] = 0;
+                }
+            }
+            kit::windowExposed(e.box);
             break;
         case WindowEvent::lostDisplay:
             kit::displayLost();

@@ -38,8 +38,9 @@ void typeInConsole(const std::string& bytes, Time at = {});
 // A key pressed in the window at `at`.
 void pressInWindow(kit::Keystroke key, Time at = {});
 
-// The window loses what it shows at `at`.
-void losePicture(Time at);
+// The window loses what it shows in `box` at `at`, and shows colour 0
+// there instead (uncovered).
+void expose(surface::Box box, Time at);
 
 // The display goes away at `at`.
 void loseDisplay(Time at);
