@@ -279,16 +279,23 @@ TEST_F(OnXServer, FixedSizeComesBackWhateverAsksToChangeIt)
         // The change, if it is let through, shows within a moment; a window
         // manager that honours the fixed size never makes it.
         const auto awaitChange = [&] {
-            for (const auto end = Clock::now() + 2s;
-                 Geometry(display(), w).width == windowSize && Clock::now() < end;) {
+            for (auto end = Clock::now() + 2s; Clock::now() < end;) {
+                const XWindowAttributes a = Geometry(display(), w);
+                if (a.width != windowSize || a.height != windowSize) {
+                    return;
+                }
                 std::this_thread::sleep_for(10ms);
             }
         };
-        XResizeWindow(display(), w, 800, 700);
-        XSync(display(), False);
-        awaitChange();
-        EXPECT_TRUE(awaitSize()) << "resized to " << Geometry(display(), w).width << "x"
-                                 << Geometry(display(), w).height;
+        // Both sides, or only one.
+        for (const auto& [wide, high] : {std::pair{800, 700}, {800, 600}, {600, 700}}) {
+            SCOPED_TRACE(std::to_string(wide) + "x" + std::to_string(high));
+            XResizeWindow(display(), w, static_cast<unsigned>(wide), static_cast<unsigned>(high));
+            XSync(display(), False);
+            awaitChange();
+            EXPECT_TRUE(awaitSize()) << "resized to " << Geometry(display(), w).width << "x"
+                                     << Geometry(display(), w).height;
+        }
         // Maximised or made full screen, as a taskbar or a key of the window
         // manager asks: the state is taken back, and the size with it.
         const struct State {
