@@ -525,16 +525,20 @@ void convertBoxesOf(Surface now, std::span<const Box> boxes, PixelTarget<Pixel> 
 
 }  // namespace
 
+// The records are small, passed as the rest of the file passes them.
+// cppcheck-suppress passedByValue
 void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint32_t> out)
 {
     convertBoxesOf(now, boxes, out);
 }
 
+// cppcheck-suppress passedByValue
 void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint16_t> out)
 {
     convertBoxesOf(now, boxes, out);
 }
 
+// cppcheck-suppress passedByValue
 void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint8_t> out)
 {
     convertBoxesOf(now, boxes, out);

@@ -251,7 +251,9 @@ void pollWindow()
                  ++y) {
                 for (int x = std::max(e.box.left, 0);
                      x < std::min(e.box.right, state.picture.width); ++x) {
-                    state.screen[static_cast<std::size_t>(y * state.picture.width + x)] = 0;
+                    state.screen[static_cast<std::size_t>(y) *
+                                     static_cast<std::size_t>(state.picture.width) +
+                                 static_cast<std::size_t>(x)] = 0;
                 }
             }
             kit::windowExposed(e.box);

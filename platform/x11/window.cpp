@@ -582,6 +582,7 @@ bool openOnDisplay(int x, int y, surface::Surface picture)
     return true;
 }
 
+// cppcheck-suppress passedByValue ; as the window system's record has it
 bool openWindow(int x, int y, surface::Surface picture)
 {
     XSetIOErrorHandler(onOpeningLost);
@@ -654,6 +655,7 @@ void convert(surface::Surface picture, std::span<const surface::Box> boxes)
 // Into a shared image the server is not waited for: it reads the image when
 // it takes the request, and a pixel written before it does is one that
 // changed again and is put again with the next frame.
+// cppcheck-suppress passedByValue ; as the window system's record has it
 bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
                std::span<const surface::Box> differing)
 {
