@@ -1,9 +1,13 @@
 #include "tests/support/relay.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +15,76 @@
 #include <unistd.h>
 
 namespace e2e {
+
+namespace {
+
+// Whether TCP port `port` on the loopback can be bound now.
+bool PortFree(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// Claims display number `n` as an X server does, with a lock file holding
+// the claimant's process id: other test processes, and X servers that pick
+// their own number, pass it over. A lock left by a process that is gone is
+// taken over.
+bool ClaimDisplayNumber(int n)
+{
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd >= 0) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%10d\n", getpid());
+            const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+            close(fd);
+            static std::vector<std::string> claimed;
+            static const bool removedAtExit = [] {
+                return std::atexit([] {
+                           for (const std::string& path : claimed) {
+                               unlink(path.c_str());
+                           }
+                       }) == 0;
+            }();
+            (void)removedAtExit;
+            claimed.push_back(lock);
+            return written;
+        }
+        FILE* f = std::fopen(lock.c_str(), "r");
+        int owner = 0;
+        const bool read = f != nullptr && std::fscanf(f, "%d", &owner) == 1;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        if (!read || owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) {
+            return false;
+        }
+        unlink(lock.c_str());
+    }
+    return false;
+}
+
+}  // namespace
+
+int SpareDisplayNumber()
+{
+    for (int n = 600 + getpid() % 300;; ++n) {
+        if (ClaimDisplayNumber(n) &&
+            access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+            PortFree(6000 + n)) {
+            return n;
+        }
+    }
+}
 
 Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency)
     : via_(via), number_(number), latency_(latency)

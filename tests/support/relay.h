@@ -87,6 +87,11 @@ class Relay {
     std::condition_variable imageCame_;
 };
 
+// A display number nobody uses, for a relay to listen as: claimed (so that
+// tests running at the same time in other processes never share one), with
+// neither its socket file nor its TCP port taken.
+int SpareDisplayNumber();
+
 // Writes less than a gap apart: a frame's requests.
 struct Burst {
     Clock::time_point start;
