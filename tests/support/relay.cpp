@@ -1,5 +1,6 @@
 #include "tests/support/relay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -86,8 +87,9 @@ int SpareDisplayNumber()
     }
 }
 
-Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency)
-    : via_(via), number_(number), latency_(latency)
+Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency,
+             std::size_t bytesPerSecond)
+    : via_(via), number_(number), latency_(latency), rate_(bytesPerSecond)
 {
     if (via == Via::tcp) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -105,6 +107,11 @@ Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds la
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
         bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (rate_ > 0) {
+        // Set before any connection is accepted: a connection takes its
+        // receiving buffer from the listener.
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &slowLinkBuffer, sizeof slowLinkBuffer);
     }
     bound_ = bound_ && listen(listener_, 4) == 0;
     server_ = "/tmp/.X11-unix/X" + std::to_string(serverNumber);
@@ -217,8 +224,12 @@ void Relay::ServeOne(int client)
     auto copy = [this, forward](int from, int to, bool parse) {
         Stream stream;
         std::vector<unsigned char> buffer(1 << 16);
+        double allowance = 0;
+        Clock::time_point filled = Clock::now();
         for (;;) {
-            const ssize_t n = read(from, buffer.data(), buffer.size());
+            // Only what the client sends goes at the rate.
+            const ssize_t n = parse && rate_ > 0 ? ReadAtRate(from, buffer, allowance, filled)
+                                                 : read(from, buffer.data(), buffer.size());
             if (n <= 0) {
                 break;
             }
@@ -290,6 +301,31 @@ void Relay::ServeOne(int client)
     close(server);
 }
 
+ssize_t Relay::ReadAtRate(int from, std::vector<unsigned char>& buffer, double& allowance,
+                          Clock::time_point& filled) const
+{
+    // A bucket of 20 ms of the link, read from when half full: the link's
+    // pace holds over any stretch longer than that.
+    const double rate = static_cast<double>(rate_);
+    const double depth = std::max(rate / 50, 64.0);
+    for (;;) {
+        const auto now = Clock::now();
+        allowance =
+            std::min(depth, allowance + rate * std::chrono::duration<double>(now - filled).count());
+        filled = now;
+        if (allowance >= depth / 2 || stop_) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>((depth / 2 - allowance) / rate));
+    }
+    const auto most = std::min(buffer.size(), static_cast<std::size_t>(allowance));
+    const ssize_t n = read(from, buffer.data(), most);
+    if (n > 0) {
+        allowance -= static_cast<double>(n);
+    }
+    return n;
+}
+
 void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
 {
     const auto now = Clock::now();
@@ -332,12 +368,19 @@ void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
             break;
         }
         if (bytes[at] == 72) {
-            const std::size_t pixels = at + header + 20;
+            const std::size_t fields = at + header;
+            const std::size_t pixels = fields + 20;
             bool colour = false;
             for (std::size_t p = pixels; p + 3 < at + length && !colour; p += 4) {
                 colour = bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 0;
             }
-            images_.push_back({now, length, colour});
+            // dst-x and dst-y are signed.
+            auto i16 = [&](std::size_t field) {
+                return static_cast<int>(static_cast<std::int16_t>(u16(field)));
+            };
+            images_.push_back({now, length, colour, i16(fields + 12), i16(fields + 14),
+                               static_cast<int>(u16(fields + 8)),
+                               static_cast<int>(u16(fields + 10))});
             imageCame_.notify_all();
         }
         at += length;
