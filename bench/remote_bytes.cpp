@@ -12,8 +12,6 @@
 #include "tests/support/relay.h"
 #include "tests/support/x_server.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,19 +19,6 @@
 #include <vector>
 
 using namespace e2e;
-
-namespace {
-
-int SpareDisplayNumber()
-{
-    for (int n = 300 + getpid() % 300;; ++n) {
-        if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) {
-            return n;
-        }
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {

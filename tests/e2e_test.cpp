@@ -2,6 +2,7 @@
 // as a script or a launcher starts it, and driven from outside as a user
 // would.
 
+#include "tests/support/call_counter.h"
 #include "tests/support/input_method.h"
 #include "tests/support/program.h"
 #include "tests/support/recorded_frames.h"
@@ -387,75 +388,6 @@ TEST_F(OnXServer, CloseRequestIsIgnored)
     EXPECT_EQ(e->code, 0);
 }
 
-// Whether TCP port `port` on the loopback can be bound now.
-bool PortFree(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
-}
-
-// Claims display number `n` as an X server does, with a lock file holding
-// the claimant's process id: other test processes, and X servers that pick
-// their own number, pass it over. A lock left by a process that is gone is
-// taken over.
-bool ClaimDisplayNumber(int n)
-{
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-        if (fd >= 0) {
-            char text[16];
-            const int length = std::snprintf(text, sizeof text, "%10d\n", getpid());
-            const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
-            close(fd);
-            static std::vector<std::string> claimed;
-            static const bool removedAtExit = [] {
-                return std::atexit([] {
-                           for (const std::string& path : claimed) {
-                               unlink(path.c_str());
-                           }
-                       }) == 0;
-            }();
-            (void)removedAtExit;
-            claimed.push_back(lock);
-            return written;
-        }
-        FILE* f = std::fopen(lock.c_str(), "r");
-        int owner = 0;
-        const bool read = f != nullptr && std::fscanf(f, "%d", &owner) == 1;
-        if (f != nullptr) {
-            std::fclose(f);
-        }
-        if (!read || owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) {
-            return false;
-        }
-        unlink(lock.c_str());
-    }
-    return false;
-}
-
-// A display number nobody uses, for a relay to listen as: claimed (so that
-// tests running at the same time in other processes never share one), with
-// neither its socket file nor its TCP port taken.
-int SpareDisplayNumber()
-{
-    for (int n = 600 + getpid() % 300;; ++n) {
-        if (ClaimDisplayNumber(n) &&
-            access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
-            PortFree(6000 + n)) {
-            return n;
-        }
-    }
-}
-
 // A display, as number `number` on the local socket, whose connections go
 // through to the server as they are up to a point, `at`: the server's
 // greeting (its reply to the set-up), or the first exposure of a window (the
@@ -730,41 +662,6 @@ std::vector<double> PacedPeriods(pid_t pid, const std::string& display,
     XCloseDisplay(d);
     return periods;
 }
-
-// A counter a preloaded library (tests/support/call_counts.cpp) adds to, in
-// a file of its own that goes with it.
-class CallCounter {
-  public:
-    CallCounter()
-    {
-        const int fd = mkstemp(path_);
-        if (fd < 0) {
-            return;
-        }
-        if (ftruncate(fd, sizeof(long)) == 0) {
-            void* at = mmap(nullptr, sizeof(long), PROT_READ, MAP_SHARED, fd, 0);
-            count_ = at == MAP_FAILED ? nullptr : static_cast<const volatile long*>(at);
-        }
-        close(fd);
-    }
-    CallCounter(const CallCounter&) = delete;
-    CallCounter& operator=(const CallCounter&) = delete;
-    ~CallCounter()
-    {
-        if (count_ != nullptr) {
-            munmap(const_cast<long*>(count_), sizeof(long));
-        }
-        unlink(path_);
-    }
-
-    bool ready() const { return count_ != nullptr; }
-    const char* path() const { return path_; }
-    const volatile long* count() const { return count_; }
-
-  private:
-    char path_[32] = "/tmp/planeten-calls.XXXXXX";
-    const volatile long* count_ = nullptr;
-};
 
 // Between frames the program waits on the display's connection and reads
 // it only when the server has sent something: a frame costs no more reads

@@ -4,6 +4,9 @@
 //   PLANETEN_EMPTY_READS  reads of a socket that find nothing (recvmsg
 //                         failing with EAGAIN);
 //   PLANETEN_POLLS        calls of poll;
+//   PLANETEN_FRAME_SLEEPS calls of poll that wait 50 ms, each counted as it
+//                         starts: a frame's Lib::Delay(50) waits its whole
+//                         50 ms first, and then only what is left of it;
 //   PLANETEN_REOPENS      connections to an X display (a socket in
 //                         /tmp/.X11-unix) opened after the client had closed
 //                         one of its own.
@@ -67,6 +70,10 @@ extern "C" int poll(pollfd* fds, nfds_t size, int timeout)
     using Poll = int (*)(pollfd*, nfds_t, int);
     static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
     static std::atomic<long>* const polls = mapCounter("PLANETEN_POLLS");
+    static std::atomic<long>* const frameSleeps = mapCounter("PLANETEN_FRAME_SLEEPS");
+    if (timeout == 50) {
+        count(frameSleeps);
+    }
     const int n = next(fds, size, timeout);
     count(polls);
     return n;

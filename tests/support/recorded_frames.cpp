@@ -157,6 +157,33 @@ std::vector<std::size_t> RecordedFrames::changedPixels() const
     return counts;
 }
 
+std::vector<RecordedFrames::Drawn> RecordedFrames::drawn() const
+{
+    std::vector<Drawn> frames;
+    const std::uint8_t black = PaletteIndex(0);
+    std::size_t width = 0;
+    {
+        // The GIF's width, which the frames' rows are.
+        int error = 0;
+        const std::unique_ptr<GifFileType, CloseGif> gif(DGifOpenFileName(gif_.c_str(), &error));
+        if (gif == nullptr) {
+            return frames;
+        }
+        width = static_cast<std::size_t>(gif->SWidth);
+    }
+    Read([&](const Indices& canvas) {
+        Drawn d;
+        for (std::size_t k = 0; k < canvas.size(); ++k) {
+            const bool drawn = canvas[k] != black;
+            d.pixels += drawn ? 1 : 0;
+            d.runs += drawn && (k % width == 0 || canvas[k - 1] == black) ? 1 : 0;
+        }
+        frames.push_back(d);
+        return true;
+    });
+    return frames;
+}
+
 std::vector<RecordedFrames::Match> RecordedFrames::match(std::span<const Picture> pictures) const
 {
     std::vector<Indices> shown;

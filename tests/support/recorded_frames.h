@@ -44,6 +44,16 @@ class RecordedFrames {
     // the frame before: what a window must be sent to follow the run.
     std::vector<std::size_t> changedPixels() const;
 
+    // What a frame has drawn on the cleared black: its pixels of another
+    // colour, and the runs of them along its rows.
+    struct Drawn {
+        std::size_t pixels = 0;
+        std::size_t runs = 0;
+    };
+
+    // For each frame, from the first.
+    std::vector<Drawn> drawn() const;
+
   private:
     using Indices = std::vector<std::uint8_t>;
 

@@ -1,9 +1,14 @@
 #include "tests/support/relay.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +17,79 @@
 
 namespace e2e {
 
-Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency)
-    : via_(via), number_(number), latency_(latency)
+namespace {
+
+// Whether TCP port `port` on the loopback can be bound now.
+bool PortFree(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// Claims display number `n` as an X server does, with a lock file holding
+// the claimant's process id: other test processes, and X servers that pick
+// their own number, pass it over. A lock left by a process that is gone is
+// taken over.
+bool ClaimDisplayNumber(int n)
+{
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd >= 0) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%10d\n", getpid());
+            const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+            close(fd);
+            static std::vector<std::string> claimed;
+            static const bool removedAtExit = [] {
+                return std::atexit([] {
+                           for (const std::string& path : claimed) {
+                               unlink(path.c_str());
+                           }
+                       }) == 0;
+            }();
+            (void)removedAtExit;
+            claimed.push_back(lock);
+            return written;
+        }
+        FILE* f = std::fopen(lock.c_str(), "r");
+        int owner = 0;
+        const bool read = f != nullptr && std::fscanf(f, "%d", &owner) == 1;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        if (!read || owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) {
+            return false;
+        }
+        unlink(lock.c_str());
+    }
+    return false;
+}
+
+}  // namespace
+
+int SpareDisplayNumber()
+{
+    for (int n = 600 + getpid() % 300;; ++n) {
+        if (ClaimDisplayNumber(n) &&
+            access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+            PortFree(6000 + n)) {
+            return n;
+        }
+    }
+}
+
+Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds latency,
+             std::size_t bytesPerSecond)
+    : via_(via), number_(number), latency_(latency), rate_(bytesPerSecond)
 {
     if (via == Via::tcp) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -31,6 +107,11 @@ Relay::Relay(int serverNumber, int number, Via via, std::chrono::milliseconds la
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
         bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (rate_ > 0) {
+        // Set before any connection is accepted: a connection takes its
+        // receiving buffer from the listener.
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &slowLinkBuffer, sizeof slowLinkBuffer);
     }
     bound_ = bound_ && listen(listener_, 4) == 0;
     server_ = "/tmp/.X11-unix/X" + std::to_string(serverNumber);
@@ -143,8 +224,12 @@ void Relay::ServeOne(int client)
     auto copy = [this, forward](int from, int to, bool parse) {
         Stream stream;
         std::vector<unsigned char> buffer(1 << 16);
+        double allowance = 0;
+        Clock::time_point filled = Clock::now();
         for (;;) {
-            const ssize_t n = read(from, buffer.data(), buffer.size());
+            // Only what the client sends goes at the rate.
+            const ssize_t n = parse && rate_ > 0 ? ReadAtRate(from, buffer, allowance, filled)
+                                                 : read(from, buffer.data(), buffer.size());
             if (n <= 0) {
                 break;
             }
@@ -216,6 +301,31 @@ void Relay::ServeOne(int client)
     close(server);
 }
 
+ssize_t Relay::ReadAtRate(int from, std::vector<unsigned char>& buffer, double& allowance,
+                          Clock::time_point& filled) const
+{
+    // A bucket of 20 ms of the link, read from when half full: the link's
+    // pace holds over any stretch longer than that.
+    const double rate = static_cast<double>(rate_);
+    const double depth = std::max(rate / 50, 64.0);
+    for (;;) {
+        const auto now = Clock::now();
+        allowance =
+            std::min(depth, allowance + rate * std::chrono::duration<double>(now - filled).count());
+        filled = now;
+        if (allowance >= depth / 2 || stop_) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>((depth / 2 - allowance) / rate));
+    }
+    const auto most = std::min(buffer.size(), static_cast<std::size_t>(allowance));
+    const ssize_t n = read(from, buffer.data(), most);
+    if (n > 0) {
+        allowance -= static_cast<double>(n);
+    }
+    return n;
+}
+
 void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
 {
     const auto now = Clock::now();
@@ -258,12 +368,19 @@ void Relay::Parse(Stream& stream, const unsigned char* data, std::size_t count)
             break;
         }
         if (bytes[at] == 72) {
-            const std::size_t pixels = at + header + 20;
+            const std::size_t fields = at + header;
+            const std::size_t pixels = fields + 20;
             bool colour = false;
             for (std::size_t p = pixels; p + 3 < at + length && !colour; p += 4) {
                 colour = bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 0;
             }
-            images_.push_back({now, length, colour});
+            // dst-x and dst-y are signed.
+            auto i16 = [&](std::size_t field) {
+                return static_cast<int>(static_cast<std::int16_t>(u16(field)));
+            };
+            images_.push_back({now, length, colour, i16(fields + 12), i16(fields + 14),
+                               static_cast<int>(u16(fields + 8)),
+                               static_cast<int>(u16(fields + 10))});
             imageCame_.notify_all();
         }
         at += length;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ namespace e2e {
 // TCP (a remote display as far as the client can tell, so no shared memory)
 // or on the local socket. With a latency, what the server sends reaches the
 // client that much later, as over a long link: each round trip costs it.
+// With a rate, what the client sends is taken no faster than that, as over a
+// slow link: what the link has not taken waits in the client's own socket.
 class Relay {
   public:
     enum class Via { tcp, local };
@@ -29,10 +32,23 @@ class Relay {
         Clock::time_point when;
         std::size_t bytes;
         bool nonBlack;  // a pixel with colour (32 bits a pixel, little-endian)
+        // Where it goes in its drawable.
+        int x = 0, y = 0, width = 0, height = 0;
+
+        std::size_t pixels() const
+        {
+            return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        }
     };
 
+    // What a relay with a rate holds of what the client sent and the link
+    // has not yet taken; the rest waits in the client's socket.
+    static constexpr int slowLinkBuffer = 4096;
+
+    // `bytesPerSecond` 0 is no limit.
     Relay(int serverNumber, int number, Via via,
-          std::chrono::milliseconds latency = std::chrono::milliseconds::zero());
+          std::chrono::milliseconds latency = std::chrono::milliseconds::zero(),
+          std::size_t bytesPerSecond = 0);
 
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -66,6 +82,11 @@ class Relay {
     // opens a short one to look at the screen before its window's).
     void Serve();
 
+    // Reads what the client sends into `buffer`, no faster than the rate;
+    // what a read may take is kept in `allowance`, filled as time passes.
+    ssize_t ReadAtRate(int from, std::vector<unsigned char>& buffer, double& allowance,
+                       Clock::time_point& filled) const;
+
     void ServeOne(int client);
 
     // Follows the client's requests: the set-up block, then each request by
@@ -75,6 +96,7 @@ class Relay {
     Via via_;
     int number_;
     std::chrono::milliseconds latency_;
+    std::size_t rate_;
     int listener_ = -1;
     bool bound_ = false;
     std::string path_, server_;
@@ -86,6 +108,11 @@ class Relay {
     std::vector<Image> images_;
     std::condition_variable imageCame_;
 };
+
+// A display number nobody uses, for a relay to listen as: claimed (so that
+// tests running at the same time in other processes never share one), with
+// neither its socket file nor its TCP port taken.
+int SpareDisplayNumber();
 
 // Writes less than a gap apart: a frame's requests.
 struct Burst {
