@@ -400,8 +400,9 @@ std::size_t Total(Relay& relay)
 
 // A program whose frames cannot all go over its link does not queue them:
 // the window shows its first frame soon after the start, then never more
-// than two frames behind the program, beyond what the link itself takes to
-// carry what it holds and a picture (which no client can shorten); and
+// than two frames behind the program; on a link too slow for every frame,
+// beyond what the link itself takes to carry what it holds and a picture
+// (which no client can shorten); and
 // stopped, the program has left no more to send than that. The frames
 // shown are counted as the program sleeps before each: when it has begun
 // its sleep n, its frames up to n - 1 are drawn and handed to the display,
@@ -428,7 +429,8 @@ TEST_F(OnRemoteDisplay, ASlowLinkNeverFallsBehind)
         SCOPED_TRACE(c.name);
         const auto carried = std::chrono::duration<double>(
             static_cast<double>(Relay::slowLinkBuffer + picture) / static_cast<double>(c.rate));
-        const long behind = 2 + static_cast<long>(carried / 50ms);
+        // Where every frame fits, the link carries each within its period.
+        const long behind = c.framesFit ? 2 : 2 + static_cast<long>(carried / 50ms);
         const std::size_t queued = Relay::slowLinkBuffer + 2 * picture;
         const CallCounter sleeps;
         ASSERT_TRUE(sleeps.ready());
