@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -98,6 +100,116 @@ TEST_F(OnXServer, WindowHasItsTitlePositionSizeAndFixedSize)
     EXPECT_EQ(hints.max_width, 600);
     EXPECT_EQ(hints.min_height, 600);
     EXPECT_EQ(hints.max_height, 600);
+}
+
+// The pictures of an icon file: per picture its side and its pixels as
+// ARGB, top row first, as _NET_WM_ICON lists them. Empty if the file is not
+// an icon of 32-bit pictures.
+std::vector<long> IconPictures(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto number = [&](std::size_t at, int width) {
+        std::uint32_t value = 0;
+        for (int k = width - 1; k >= 0; --k) {
+            value = value << 8 | bytes.at(at + static_cast<std::size_t>(k));
+        }
+        return value;
+    };
+    std::vector<long> pictures;
+    for (std::uint32_t k = 0; bytes.size() >= 6 && k < number(4, 2); ++k) {
+        const std::size_t entry = 6 + 16 * std::size_t{k};
+        const std::uint32_t side = bytes.at(entry);
+        const std::size_t header = number(entry + 12, 4);
+        if (number(header + 14, 2) != 32) {
+            return {};
+        }
+        pictures.push_back(side);
+        pictures.push_back(side);
+        // Bottom row first, blue green red alpha.
+        for (std::uint32_t y = side; y-- > 0;) {
+            for (std::uint32_t x = 0; x < side; ++x) {
+                const std::size_t at = header + 40 + 4 * (std::size_t{y} * side + x);
+                pictures.push_back(static_cast<long>(bytes.at(at + 3)) << 24 |
+                                   static_cast<long>(bytes.at(at + 2)) << 16 |
+                                   static_cast<long>(bytes.at(at + 1)) << 8 | bytes.at(at));
+            }
+        }
+    }
+    return pictures;
+}
+
+// For the desktop's window lists, docks and task managers: the program's
+// class, process, machine, and icon, the same pictures as the Windows
+// build's, which its build script draws on its own.
+TEST_F(OnXServer, WindowNamesItsClassProcessMachineAndIcon)
+{
+    Program program(planeten, server->name());
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u) << program.errors();
+
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(display(), w, &hint), 0);
+    EXPECT_STREQ(hint.res_name, "planeten");
+    EXPECT_STREQ(hint.res_class, "Planeten");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(Cardinals(w, "_NET_WM_PID"), std::vector<long>{program.pid()});
+    XTextProperty machine{};
+    ASSERT_NE(XGetWMClientMachine(display(), w, &machine), 0);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(machine.value), machine.nitems), host);
+    XFree(machine.value);
+
+    char dir[] = "/tmp/planeten-icon-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string icon = std::string(dir) + "/program.ico";
+    ASSERT_EQ(std::system(("bash " MAKE_ICON_PATH " " + icon).c_str()), 0);
+    const std::vector<long> expected = IconPictures(icon);
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    ASSERT_EQ(expected.size(), 3u * 2u + 16u * 16u + 32u * 32u + 48u * 48u);
+    // Xlib hands 32-bit items over sign-extended.
+    std::vector<long> pictures = Cardinals(w, "_NET_WM_ICON");
+    for (long& item : pictures) {
+        item &= 0xffffffffL;
+    }
+    const auto differ =
+        std::mismatch(pictures.begin(), pictures.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differ.first == pictures.end() && differ.second == expected.end())
+        << pictures.size() << " items, " << expected.size() << " in the icon file; item "
+        << differ.first - pictures.begin() << " differs: " << std::hex
+        << (differ.first != pictures.end() ? *differ.first : 0) << " for "
+        << (differ.second != expected.end() ? *differ.second : 0);
+    program.type("x");
+    ASSERT_TRUE(program.wait().has_value());
+}
+
+// The window needs Xlib and nothing of sound, OpenGL or a session bus, and
+// starts no other process (a bus daemon where none runs).
+TEST_F(OnXServer, LoadsNoSoundGraphicsOrBusLibraryAndStartsNoProcess)
+{
+    Program program(planeten, server->name(), {.environment = {{"DBUS_SESSION_BUS_ADDRESS", ""}}});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    const Window w = AwaitWindow();
+    ASSERT_NE(w, 0u);
+    AwaitScreenshot(w, HasBodies);
+    const std::string proc = "/proc/" + std::to_string(program.pid());
+    std::ifstream maps(proc + "/maps");
+    std::string line, libraries;
+    while (std::getline(maps, line)) {
+        libraries += line.substr(std::min(line.size(), line.find('/'))) + "\n";
+    }
+    ASSERT_NE(libraries.find("libX11"), std::string::npos) << libraries;
+    for (const char* library : {"libSDL", "libasound", "libpulse", "libGL", "libEGL", "libgbm",
+                                "libdrm", "libdbus", "libsystemd", "libvorbis", "libFLAC"}) {
+        EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in\n" << libraries;
+    }
+    std::ifstream children(proc + "/task/" + std::to_string(program.pid()) + "/children");
+    std::string child;
+    EXPECT_FALSE(children >> child) << "process " << child << " was started";
+    program.type("x");
+    ASSERT_TRUE(program.wait().has_value());
 }
 
 TEST_F(OnXServer, ScreenshotIsExactlyOneOfTheRecordedFrames)

@@ -251,7 +251,7 @@ std::vector<long> OnXServer::Cardinals(Window w, const char* name)
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display(), w, XInternAtom(display(), name, False), 0, 64, False,
+    if (XGetWindowProperty(display(), w, XInternAtom(display(), name, False), 0, 1 << 16, False,
                            AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
         data != nullptr) {
         if (format == 32) {
