@@ -54,6 +54,11 @@ for program in "$installed"/*; do
   done
 done
 
+# Nothing for sound or a toolkit the window does not use.
+if grep -qiE 'libsdl|libasound|libpulse' <<<"$depends"; then
+  fail "Depends names a library the programs do not need: $depends"
+fi
+
 echo "-- installed programs"
 for format in csv gif; do
   if ! cmp <("$installed/planeten-record" --frames 100 "--$format" -) \

@@ -1165,8 +1165,8 @@ TEST_P(OnScreenOfDepth, ShowsTheRunInThePalettesColoursAsNearlyAsTheScreenCan)
         return std::pair{shown, worst};
     };
     // Screens of 8 bits a channel or chosen colours show the palette exactly;
-    // 16-bit ones within their 5 and 6 bits.
-    const int allowed = kind.depth == 16 ? 8 : 0;
+    // 15- and 16-bit ones within their 5 and 6 bits.
+    const int allowed = kind.depth == 15 || kind.depth == 16 ? 8 : 0;
     for (const bool asInstalled : {false, true}) {
         if (asInstalled && server->managed()) {
             break;
@@ -1224,8 +1224,9 @@ TEST_P(OnScreenOfDepth, WindowDestroyedByAnotherClientEndsTheRunInItsOwnWords)
 INSTANTIATE_TEST_SUITE_P(
     Depths, OnScreenOfDepth,
     ::testing::Values(
-        ScreenKind{"depth8", 8}, ScreenKind{"depth16", 16}, ScreenKind{"depth24", 24},
-        ScreenKind{"depth30", 30}, ScreenKind{"depth8_colormap_full", 8, {}, 0, true, true},
+        ScreenKind{"depth8", 8}, ScreenKind{"depth15", 15}, ScreenKind{"depth16", 16},
+        ScreenKind{"depth24", 24}, ScreenKind{"depth30", 30},
+        ScreenKind{"depth8_colormap_full", 8, {}, 0, true, true},
         // The default visual's colours are only right in a
         // colormap set up for it.
         ScreenKind{"depth8_directcolor", 8, {"-cc", "5"}, 0, false, true},

@@ -612,10 +612,15 @@ bool openWindow(int x, int y, surface::Surface picture)
 // library's own buffer is empty here: every frame is flushed.
 bool stillSending()
 {
+    // The question TCP answers, until the socket turns out not to.
+    static unsigned long question = SIOCOUTQNSD;
     const int fd = ConnectionNumber(display);
     int queued = 0;
-    if (ioctl(fd, SIOCOUTQNSD, &queued) != 0 && ioctl(fd, SIOCOUTQ, &queued) != 0) {
-        return false;
+    if (ioctl(fd, question, &queued) != 0) {
+        question = SIOCOUTQ;
+        if (ioctl(fd, question, &queued) != 0) {
+            return false;
+        }
     }
     return queued > 0;
 }
