@@ -1225,8 +1225,11 @@ INSTANTIATE_TEST_SUITE_P(
     Depths, OnScreenOfDepth,
     ::testing::Values(
         ScreenKind{"depth8", 8}, ScreenKind{"depth15", 15}, ScreenKind{"depth16", 16},
-        ScreenKind{"depth24", 24}, ScreenKind{"depth30", 30},
-        ScreenKind{"depth8_colormap_full", 8, {}, 0, true, true},
+        ScreenKind{"depth24", 24},
+        // Pixels in the requests, as to a remote display.
+        ScreenKind{"depth8_without_shared_memory", 8, {"-extension", "MIT-SHM"}},
+        ScreenKind{"depth16_without_shared_memory", 16, {"-extension", "MIT-SHM"}},
+        ScreenKind{"depth30", 30}, ScreenKind{"depth8_colormap_full", 8, {}, 0, true, true},
         // The default visual's colours are only right in a
         // colormap set up for it.
         ScreenKind{"depth8_directcolor", 8, {"-cc", "5"}, 0, false, true},
