@@ -130,7 +130,7 @@ namespace kit {
 
 void keyPressed(Keystroke key)
 {
-    if (key.modifierOnly || state.queueCount == queueSize) {
+    if (!countsAsKeyPress(key.kind) || state.queueCount == queueSize) {
         return;
     }
     const char32_t c = key.character;

@@ -74,24 +74,31 @@ void closeDown()
     SDL_Quit();
 }
 
-bool isModifier(SDL_Scancode scancode)
+kit::KeyKind keyKind(SDL_Scancode scancode)
 {
     switch (scancode) {
     case SDL_SCANCODE_LSHIFT:
     case SDL_SCANCODE_RSHIFT:
+        return kit::KeyKind::shift;
     case SDL_SCANCODE_LCTRL:
     case SDL_SCANCODE_RCTRL:
+        return kit::KeyKind::control;
     case SDL_SCANCODE_LALT:
     case SDL_SCANCODE_RALT:
+        return kit::KeyKind::alt;
     case SDL_SCANCODE_LGUI:
     case SDL_SCANCODE_RGUI:
+        return kit::KeyKind::super;
     case SDL_SCANCODE_MODE:
+        return kit::KeyKind::groupShift;
     case SDL_SCANCODE_CAPSLOCK:
+        return kit::KeyKind::capsLock;
     case SDL_SCANCODE_NUMLOCKCLEAR:
+        return kit::KeyKind::numLock;
     case SDL_SCANCODE_SCROLLLOCK:
-        return true;
+        return kit::KeyKind::scrollLock;
     default:
-        return false;
+        return kit::KeyKind::ordinary;
     }
 }
 
@@ -99,8 +106,7 @@ bool isModifier(SDL_Scancode scancode)
 // Shift and Caps Lock make a letter upper-case here.
 kit::Keystroke keyOf(const SDL_Keysym& key)
 {
-    kit::Keystroke press{.control = (key.mod & KMOD_CTRL) != 0,
-                         .modifierOnly = isModifier(key.scancode)};
+    kit::Keystroke press{.control = (key.mod & KMOD_CTRL) != 0, .kind = keyKind(key.scancode)};
     if (key.sym > 0 && (key.sym & SDLK_SCANCODE_MASK) == 0) {
         press.character = static_cast<char32_t>(key.sym);
         const bool upper = ((key.mod & KMOD_SHIFT) != 0) != ((key.mod & KMOD_CAPS) != 0);
@@ -128,7 +134,7 @@ void handle(const SDL_Event& event)
         if (sdlKeys && event.key.keysym.scancode != SDL_SCANCODE_UNKNOWN) {
             const kit::Keystroke press = keyOf(event.key.keysym);
             kit::keyPressed(press);
-            keyJustCounted = !press.modifierOnly;
+            keyJustCounted = kit::countsAsKeyPress(press.kind);
         }
         break;
     case SDL_TEXTINPUT:

@@ -32,6 +32,7 @@
 //   Xlib saying so on standard error.
 
 #include "platform/backend.h"
+#include "platform/posix/keysyms.h"
 #include "platform/sdl/display.h"
 
 #include <csetjmp>
@@ -47,7 +48,6 @@
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -207,11 +207,6 @@ extern "C" int onProtocolError(Display* connection, XErrorEvent* error)
         return 0;
     }
     return earlierErrors != nullptr ? earlierErrors(connection, error) : 0;
-}
-
-bool isModifier(KeySym keysym)
-{
-    return IsModifierKey(keysym) || keysym == XK_Scroll_Lock;
 }
 
 void prepare()
@@ -521,7 +516,8 @@ void countKeyPress(XKeyEvent key)
     // The Latin-1 text XLookupString gives, as its code point; a key the
     // layout gives no keysym at all is a key without a character.
     const auto first = static_cast<unsigned char>(text[0]);
-    kit::keyPressed({.character = first, .modifierOnly = isModifier(keysym)});
+    kit::keyPressed(
+        {.character = first, .kind = posix::keyKind(static_cast<std::uint32_t>(keysym))});
 }
 
 // The window made another size than its own is asked back to it, unless the
