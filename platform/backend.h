@@ -114,6 +114,10 @@ constexpr bool countsAsKeyPress(KeyKind kind)
     return kind == KeyKind::ordinary;
 }
 
+// The most key presses the kit holds; it drops those beyond. A backend that
+// queues keys of its own before the kit asks need hold no more.
+constexpr unsigned keyQueueSize = 256;
+
 // A key press as the system reports it.
 struct Keystroke {
     // The Unicode character the key gives, 0 for a key without one (a cursor

@@ -19,15 +19,16 @@
 // one number: the character's code point, plus 2^21 with Ctrl, plus 2^22
 // times the kind (kit::KeyKind), which is 0 but for the keys nameKeyKind
 // names. Enter, Tab, Backspace, Escape and Delete give their control
-// characters; other named keys (cursor and function keys) give 0.
-EM_JS(void, listenToKeys, (), {
+// characters; other named keys (cursor and function keys) give 0. The page
+// holds as many keys as the kit does (`room`), and drops the rest.
+EM_JS(void, listenToKeys, (int room), {
     var kinds = {};
     var named = {"Enter": 13, "Tab": 9, "Backspace": 8, "Escape": 27, "Delete": 127};
     var moving = [" ", "Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp",
                   "PageDown", "Home", "End"];
     var keys = [];
     var onKey = function(event) {
-        if (keys.length >= 256) {
+        if (keys.length >= room) {
             return;
         }
         var character = 0;
@@ -115,7 +116,7 @@ const char* const lineEnd = "\n";
 
 void startConsole()
 {
-    listenToKeys();
+    listenToKeys(static_cast<int>(kit::keyQueueSize));
     for (const NamedKind& named : modifierKeys) {
         nameKeyKind(named.key, static_cast<int>(named.kind));
     }
