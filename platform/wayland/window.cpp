@@ -539,11 +539,13 @@ void closeDown()
 bool present()
 {
     // Where the client library looks: a socket handed over, an absolute
-    // path, or a name in the runtime directory. With none of them it would
-    // complain on standard error.
+    // path, or a name (WAYLAND_DISPLAY's, or its own) in the runtime
+    // directory, which it takes only as an absolute path. With none of them
+    // it would complain on standard error.
     const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return std::getenv("WAYLAND_SOCKET") != nullptr || (display != nullptr && display[0] == '/') ||
-           std::getenv("XDG_RUNTIME_DIR") != nullptr;
+           (runtime != nullptr && runtime[0] == '/');
 }
 
 bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
