@@ -90,8 +90,8 @@ enum class KeyKind : unsigned char {
     alt,
     altGraph,  // a level shift: AltGr, ISO Level 3 and Level 5 Shift
     meta,
-    super,  // the Windows or Command key
-    hyper,
+    super,       // the Windows or Command key
+    hyperKey,    // Hyper (windows.h takes the plain word as a macro)
     groupShift,  // Mode_switch
     fn,
     symbol,
@@ -126,6 +126,7 @@ struct Keystroke {
     // Ctrl was held, and the system left the character as it is (a letter
     // then gives its control code, as a terminal sends it: Ctrl+C is 3).
     bool control = false;
+    // A key whose kind does not count is dropped, whatever it gives.
     KeyKind kind = KeyKind::ordinary;
 };
 

@@ -80,7 +80,7 @@ constexpr kit::KeyKind keyKind(std::uint32_t sym)
         return KeyKind::super;
     case Hyper_L:
     case Hyper_R:
-        return KeyKind::hyper;
+        return KeyKind::hyperKey;
     case Mode_switch:
         return KeyKind::groupShift;
     case XF86Fn:

@@ -93,7 +93,7 @@ constexpr NamedKind modifierKeys[] = {
     {"Meta", kit::KeyKind::meta},
     {"OS", kit::KeyKind::super},  // older browsers' name of the Windows key
     {"Super", kit::KeyKind::super},
-    {"Hyper", kit::KeyKind::hyper},
+    {"Hyper", kit::KeyKind::hyperKey},
     {"Fn", kit::KeyKind::fn},
     {"FnLock", kit::KeyKind::fnLock},
     {"CapsLock", kit::KeyKind::capsLock},
