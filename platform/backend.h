@@ -77,6 +77,47 @@ std::chrono::steady_clock::time_point now();
 
 namespace kit {
 
+// What a key is for the program: a key of its own, or one of the modifier
+// and lock keys, which only change what other keys give. Each backend names
+// its own keys' kinds; which kinds count as a key press is the kit's to say
+// (countsAsKeyPress), once for all of them.
+enum class KeyKind : unsigned char {
+    // Any other key: one that gives a character, a cursor or function key, a
+    // key the system has no name for.
+    ordinary,
+    shift,
+    control,
+    alt,
+    altGraph,  // a level shift: AltGr, ISO Level 3 and Level 5 Shift
+    meta,
+    super,       // the Windows or Command key
+    hyperKey,    // Hyper (windows.h takes the plain word as a macro)
+    groupShift,  // Mode_switch
+    fn,
+    symbol,
+    latch,  // a modifier for the next key only: the ISO level and group latches
+    capsLock,
+    shiftLock,
+    numLock,
+    scrollLock,
+    fnLock,
+    symbolLock,
+    levelLock,  // ISO_Lock, ISO Level 3 and Level 5 Lock
+    groupLock,  // a key that locks or moves on the group: ISO Group Lock, Next Group...
+};
+
+// A lone modifier or lock key is no key press. Said here, beside the kinds,
+// so that a backend that must tell by itself whether a key press is waiting
+// (the Windows console, peeking at its records) tells it the same way.
+constexpr bool countsAsKeyPress(KeyKind kind)
+{
+    return kind == KeyKind::ordinary;
+}
+
+// The most key presses the kit holds; it drops those beyond. A backend that
+// queues keys of its own before the kit asks need hold no more.
+constexpr unsigned keyQueueSize = 256;
+
 // A key press as the system reports it.
 struct Keystroke {
     // The Unicode character the key gives, 0 for a key without one (a cursor
@@ -85,9 +126,8 @@ struct Keystroke {
     // Ctrl was held, and the system left the character as it is (a letter
     // then gives its control code, as a terminal sends it: Ctrl+C is 3).
     bool control = false;
-    // A lone modifier or lock key (Shift, Ctrl, Alt, Caps Lock...): no key
-    // press for the program.
-    bool modifierOnly = false;
+    // A key whose kind does not count is dropped, whatever it gives.
+    KeyKind kind = KeyKind::ordinary;
 };
 
 void keyPressed(Keystroke key);

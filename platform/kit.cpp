@@ -43,11 +43,9 @@
 
 namespace {
 
-constexpr unsigned queueSize = 256;
-
 struct State {
     bool started = false;
-    char queue[queueSize] = {};
+    char queue[kit::keyQueueSize] = {};
     unsigned queueHead = 0;
     unsigned queueCount = 0;
     bool lineIsOpen = false;
@@ -131,7 +129,7 @@ namespace kit {
 
 void keyPressed(Keystroke key)
 {
-    if (key.modifierOnly || state.queueCount == queueSize) {
+    if (!countsAsKeyPress(key.kind) || state.queueCount == keyQueueSize) {
         return;
     }
     const char32_t c = key.character;
@@ -139,7 +137,7 @@ void keyPressed(Keystroke key)
     const char character = key.control && letter ? static_cast<char>(c & 0x1f)
                            : c < 0x80            ? static_cast<char>(c)
                                                  : 0;
-    state.queue[(state.queueHead + state.queueCount) % queueSize] = character;
+    state.queue[(state.queueHead + state.queueCount) % keyQueueSize] = character;
     ++state.queueCount;
 }
 
@@ -205,7 +203,7 @@ char RdKey()
         gatherKeys();
         if (state.queueCount > 0) {
             const char key = state.queue[state.queueHead];
-            state.queueHead = (state.queueHead + 1) % queueSize;
+            state.queueHead = (state.queueHead + 1) % kit::keyQueueSize;
             --state.queueCount;
             return key;
         }

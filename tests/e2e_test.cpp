@@ -1264,11 +1264,25 @@ TEST(NoDisplay, ServerThatRefusesTheProgramIsPassedOverQuietly)
     std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
+// With no X display and no Wayland one to reach, neither the program nor a
+// library it asks says anything on standard error: a runtime directory that
+// is empty or relative is none, for Wayland's library too.
 TEST(NoDisplay, SaysGraphicsDoesNotWorkAndEndsNormally)
 {
-    for (const std::string display : {"", ":99999"}) {
-        SCOPED_TRACE(display);
-        Program program(planeten, display);
+    struct Case {
+        const char* name;
+        std::string display;
+        Environment environment;
+    };
+    const Case cases[] = {
+        {"no display at all", "", {}},
+        {"X display not there", ":99999", {}},
+        {"empty runtime directory", "", {{"XDG_RUNTIME_DIR", ""}}},
+        {"relative runtime directory", "", {{"XDG_RUNTIME_DIR", "run"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(planeten, c.display, {.environment = c.environment});
         const auto e = program.wait();
         ASSERT_TRUE(e.has_value());
         EXPECT_TRUE(e->exited);

@@ -88,12 +88,57 @@ INSTANTIATE_TEST_SUITE_P(
                       CharacterCase{"delete", {.character = 0x7f}, 0x7f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Kit, LoneModifierIsNoKeyPress)
+struct KindCase {
+    const char* name;
+    kit::KeyKind kind;
+    bool counts;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out)
 {
-    Open();
-    fake::pressInWindow({.character = 0, .modifierOnly = true});
-    EXPECT_FALSE(IO::KeyPressed());
+    *out << c.name;
 }
+
+class KeyKinds : public Kit, public ::testing::WithParamInterface<KindCase> {};
+
+// A lone modifier or lock key leaves nothing in the queue, not even a 0, and
+// takes no room there; its kind decides, whatever character it comes with.
+TEST_P(KeyKinds, OnlyAnOrdinaryKeyIsAKeyPress)
+{
+    const KindCase& c = GetParam();
+    Open();
+    fake::pressInWindow({.character = U'm', .kind = c.kind});
+    EXPECT_EQ(IO::KeyPressed(), c.counts);
+    fake::pressInWindow({.character = U'x'});
+    std::string taken;
+    while (IO::KeyPressed()) {
+        taken += IO::RdKey();
+    }
+    EXPECT_EQ(taken, c.counts ? "mx" : "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KeyKinds,
+                         ::testing::Values(KindCase{"ordinary", kit::KeyKind::ordinary, true},
+                                           KindCase{"shift", kit::KeyKind::shift, false},
+                                           KindCase{"control", kit::KeyKind::control, false},
+                                           KindCase{"alt", kit::KeyKind::alt, false},
+                                           KindCase{"altGraph", kit::KeyKind::altGraph, false},
+                                           KindCase{"meta", kit::KeyKind::meta, false},
+                                           KindCase{"super", kit::KeyKind::super, false},
+                                           KindCase{"hyperKey", kit::KeyKind::hyperKey, false},
+                                           KindCase{"groupShift", kit::KeyKind::groupShift, false},
+                                           KindCase{"fn", kit::KeyKind::fn, false},
+                                           KindCase{"symbol", kit::KeyKind::symbol, false},
+                                           KindCase{"latch", kit::KeyKind::latch, false},
+                                           KindCase{"capsLock", kit::KeyKind::capsLock, false},
+                                           KindCase{"shiftLock", kit::KeyKind::shiftLock, false},
+                                           KindCase{"numLock", kit::KeyKind::numLock, false},
+                                           KindCase{"scrollLock", kit::KeyKind::scrollLock, false},
+                                           KindCase{"fnLock", kit::KeyKind::fnLock, false},
+                                           KindCase{"symbolLock", kit::KeyKind::symbolLock, false},
+                                           KindCase{"levelLock", kit::KeyKind::levelLock, false},
+                                           KindCase{"groupLock", kit::KeyKind::groupLock, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Kit, KeysComeOutInTheOrderPressedFromWindowAndConsole)
 {

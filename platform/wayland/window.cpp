@@ -27,6 +27,7 @@
 
 #include "platform/posix/window.h"
 #include "platform/backend.h"
+#include "platform/posix/keysyms.h"
 
 #include <libdecor.h>
 #include <poll.h>
@@ -156,15 +157,6 @@ const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
 
 // ---- keys
 
-// The keys X calls modifiers: Shift to Hyper, the ISO shifts, latches and
-// locks (Level 3 to Level 5, the groups), Mode_switch and the locks.
-bool isModifier(xkb_keysym_t sym)
-{
-    return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) ||
-           (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock) ||
-           sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock || sym == XKB_KEY_Scroll_Lock;
-}
-
 extern "C" void onKeymap(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t format,
                          std::int32_t fd, std::uint32_t size)
 {
@@ -219,7 +211,7 @@ extern "C" void onKey(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*s
     kit::keyPressed({.character = xkb_state_key_get_utf32(keyboard.state, code),
                      .control = xkb_state_mod_name_is_active(keyboard.state, XKB_MOD_NAME_CTRL,
                                                              XKB_STATE_MODS_EFFECTIVE) > 0,
-                     .modifierOnly = isModifier(sym)});
+                     .kind = posix::keyKind(sym)});
 }
 
 extern "C" void onModifiers(void* /*data*/, wl_keyboard* /*device*/, std::uint32_t /*serial*/,
@@ -547,11 +539,13 @@ void closeDown()
 bool present()
 {
     // Where the client library looks: a socket handed over, an absolute
-    // path, or a name in the runtime directory. With none of them it would
-    // complain on standard error.
+    // path, or a name (WAYLAND_DISPLAY's, or its own) in the runtime
+    // directory, which it takes only as an absolute path. With none of them
+    // it would complain on standard error.
     const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return std::getenv("WAYLAND_SOCKET") != nullptr || (display != nullptr && display[0] == '/') ||
-           std::getenv("XDG_RUNTIME_DIR") != nullptr;
+           (runtime != nullptr && runtime[0] == '/');
 }
 
 bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)

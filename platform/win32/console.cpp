@@ -70,7 +70,7 @@ bool isKeyPress(const INPUT_RECORD& record)
         return false;
     }
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    return key.bKeyDown != FALSE && !win32::isModifier(key.wVirtualKeyCode) &&
+    return key.bKeyDown != FALSE && kit::countsAsKeyPress(win32::keyKind(key.wVirtualKeyCode)) &&
            (key.wVirtualKeyCode != 0 || key.uChar.UnicodeChar != 0);
 }
 

@@ -100,7 +100,7 @@ LRESULT CALLBACK onMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
             break;
         }
         if (!characterFollows()) {
-            kit::keyPressed({.modifierOnly = win32::isModifier(wParam)});
+            kit::keyPressed({.kind = win32::keyKind(wParam)});
         }
         return 0;
     case WM_CHAR:

@@ -36,8 +36,8 @@
 //   library's buffer and the system's send queue); else it goes with the
 //   next, so the screen is never more than a frame behind however slow the
 //   link.
-// - Key presses come from the key events themselves: every key whose keysym
-//   is not a lone modifier or lock counts, with the Latin-1 character
+// - Key presses come from the key events themselves, each with its keysym's
+//   kind (posix/keysyms.h) and the Latin-1 character
 //   XLookupString gives (Ctrl+C is 3). No input method is opened, so none
 //   can take a key into a composition (a dead key, Compose), and starting
 //   costs no parsing of compose tables.
@@ -49,6 +49,7 @@
 
 #include "platform/posix/window.h"
 #include "platform/backend.h"
+#include "platform/posix/keysyms.h"
 
 #include <array>
 #include <bit>
@@ -66,7 +67,6 @@
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -696,7 +696,7 @@ void countKeyPress(XKeyEvent& key)
     // layout gives no keysym at all is a key without a character.
     const auto first = static_cast<unsigned char>(text[0]);
     kit::keyPressed(
-        {.character = first, .modifierOnly = IsModifierKey(keysym) || keysym == XK_Scroll_Lock});
+        {.character = first, .kind = posix::keyKind(static_cast<std::uint32_t>(keysym))});
 }
 
 void exposed(const XExposeEvent& area)
