@@ -355,9 +355,13 @@ TEST_F(OnRemoteDisplay, MinimiseAndRestoreSendsOnePicture)
         ASSERT_TRUE(AwaitSleeps(sleeps, *sleeps.count() + 3));
         XMapWindow(d, w);
         XSync(d, False);
-        EXPECT_TRUE(recorded(AwaitScreenshot(w, recorded)))
-            << "restored, the window shows no recorded frame";
+        // Sent again as soon as it is uncovered, within the sleep it comes
+        // in: over two frames later. The stretch is kept that short, so
+        // that how frames' changes differ from their average weighs little.
+        ASSERT_TRUE(AwaitSleeps(sleeps, *sleeps.count() + 2));
     });
+    EXPECT_TRUE(recorded(AwaitScreenshot(w, recorded)))
+        << "restored, the window shows no recorded frame";
     const Stretch after = Measure(sleeps, [] { std::this_thread::sleep_for(1s); });
     program.type("x");
     ASSERT_TRUE(program.wait().has_value());
