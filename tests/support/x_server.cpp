@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,17 +85,36 @@ void XServer::stop()
         Stop(pid_);
         pid_ = -1;
     }
+    if (!settings_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(settings_, ignored);
+        settings_.clear();
+    }
 }
 
 void XServer::StartWindowManager(const std::string& command)
 {
+    std::vector<std::string> args{command};
+    if (command == "fluxbox") {
+        // Its style's wallpaper is set through fbsetbg, which, with no
+        // wallpaper setter installed, says so in a window of its own mapped
+        // whenever it gets round to it: over the program's window as often
+        // as not. Settings of its own tell it never to set one.
+        char dir[] = "/tmp/planeten-wm.XXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            settings_ = dir;
+            std::ofstream(settings_ + "/overlay") << "background: unset\n";
+            std::ofstream(settings_ + "/init")
+                << "session.styleOverlay: " << settings_ << "/overlay\n";
+            args.insert(args.end(), {"-rc", settings_ + "/init"});
+        }
+    }
     manager_ = fork();
     if (manager_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         Silence();
         setenv("DISPLAY", name_.c_str(), 1);
-        execlp(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        Exec(std::move(args));
     }
     // It manages the screen once it has put a window of ours in a frame.
     // Until then a window mapped is not framed, or is lost to it (mapped by

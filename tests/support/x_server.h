@@ -60,6 +60,7 @@ class XServer {
     void StartWindowManager(const std::string& command);
 
     pid_t manager_ = -1;
+    std::string settings_;  // a folder of the window manager's own settings, if any
     std::optional<int> managerEnded_;
     pid_t pid_ = -1;
     int number_ = -1;
