@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # CPU of the running animation on X11 (a private Xvfb) and on Wayland (a
-# private headless sway, no X server), each beside a bare SDL window on the
-# same display in the same run: the floor moves one square by a pixel every
-# 50 ms through SDL's own framebuffer and serves its events, nothing else.
+# private headless sway, no X server), each beside a bare client of that
+# window system on the same display in the same run: the floor moves a 40 by
+# 40 box by a pixel every 50 ms and serves its events, nothing else; on X11
+# bench/xlib_floor (put in shared memory), on Wayland bench/wl_shm_floor
+# (two shared-memory buffers, one damage box a frame).
 #
 #   bench/desktops.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 3)
 #
@@ -17,7 +19,7 @@ seconds=${2:-20}
 rounds=${3:-3}
 settle=2
 
-for binary in planeten bench/sdl_floor; do
+for binary in planeten bench/xlib_floor bench/wl_shm_floor; do
   [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
 done
 command -v sway >/dev/null || { echo "sway is missing: scripts/setup.sh test installs it" >&2; exit 1; }
@@ -37,11 +39,13 @@ trap 'stop_sway; cleanup' EXIT
 # the display (a compositor stops drawing a window another covers); prints
 # "DESKTOP NAME CPU%" for both.
 run() {
-  local desktop=$1 env_args
+  local desktop=$1 env_args floor
   if [ "$desktop" = x11 ]; then
     env_args=(env -u WAYLAND_DISPLAY DISPLAY="$x11_display")
+    floor=xlib_floor
   else
     env_args=("${sway_client_env[@]}")
+    floor=wl_shm_floor
   fi
   mkfifo "$work/keys"
   "${env_args[@]}" "$build/planeten" <"$work/keys" >/dev/null 2>&1 &
@@ -53,11 +57,11 @@ run() {
   wait "$program" 2>/dev/null || true
   rm -f "$work/keys"
 
-  "${env_args[@]}" "$build/bench/sdl_floor" "$desktop" >/dev/null 2>&1 &
-  local floor=$!
-  echo "$desktop sdl_floor $(cpu_percent "$floor")"
-  kill -TERM "$floor"
-  wait "$floor" 2>/dev/null || true
+  "${env_args[@]}" "$build/bench/$floor" >/dev/null 2>&1 &
+  local floor_pid=$!
+  echo "$desktop floor $(cpu_percent "$floor_pid")"
+  kill -TERM "$floor_pid"
+  wait "$floor_pid" 2>/dev/null || true
 }
 
 results=$(for round in $(seq "$rounds"); do run x11; run wayland; done)
@@ -66,14 +70,14 @@ printf 'medians of %d rounds, each %d s after %d s of start-up; program and floo
   "$rounds" "$seconds" "$settle"
 # The ratio of the medians, and the median of each round's ratio (program
 # over the floor measured right after it).
-printf '%-8s %14s %14s %8s %14s\n' desktop "planeten CPU %" "bare SDL CPU %" ratio "round ratios"
+printf '%-8s %14s %16s %8s %14s\n' desktop "planeten CPU %" "bare client CPU %" ratio "round ratios"
 for desktop in x11 wayland; do
   p=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "planeten" { print $3 }' | median)
-  f=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "sdl_floor" { print $3 }' | median)
+  f=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "floor" { print $3 }' | median)
   r=$(echo "$results" | awk -v d=$desktop '$1 == d && $2 == "planeten" { p = $3 }
-        $1 == d && $2 == "sdl_floor" { printf "%.3f\n", p / $3 }' | median)
+        $1 == d && $2 == "floor" { printf "%.3f\n", p / $3 }' | median)
   awk -v d=$desktop -v p="$p" -v f="$f" -v r="$r" \
-    'BEGIN { printf "%-8s %14s %14s %7.2fx %13.2fx\n", d, p, f, p / f, r }'
+    'BEGIN { printf "%-8s %14s %16s %7.2fx %13.2fx\n", d, p, f, p / f, r }'
 done
 echo
 echo "every round:"

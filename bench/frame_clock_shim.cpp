@@ -1,10 +1,14 @@
-// Preloaded into a program that shows frames with SDL, this notes the time of
-// every SDL_UpdateWindowSurface(Rects) call, to measure frame periods from outside.
+// Preloaded into a program that puts its frames on X11 as images (the
+// program, bench/xlib_floor), this notes the time of every frame put, to
+// measure frame periods from outside. A frame is a burst of XShmPutImage or
+// XPutImage calls, one a box, so only a put that follows a gap is noted: the
+// first of its frame.
 // The times (CLOCK_MONOTONIC, nanoseconds), one a line, the first being the
 // moment the program was loaded, go to the file named by FRAME_CLOCK_OUT at
 // exit.
 
-#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 #include <array>
 #include <cstdint>
@@ -44,31 +48,38 @@ struct Recorder {
     }
 } recorder;
 
-using Update = int (*)(SDL_Window*);
-using UpdateRects = int (*)(SDL_Window*, const SDL_Rect*, int);
+// Puts closer together than this belong to one frame: a frame's boxes go
+// back to back, and frames come 50 ms apart.
+constexpr std::uint64_t gap = 10'000'000;
+std::uint64_t lastPut = 0;
 
 void note()
 {
-    if (count < capacity) {
-        stamps[count++] = now();
+    const std::uint64_t t = now();
+    if ((lastPut == 0 || t - lastPut >= gap) && count < capacity) {
+        stamps[count++] = t;
     }
+    lastPut = t;
 }
+
+using ShmPut = Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned,
+                        Bool);
+using Put = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
 
 }  // namespace
 
-extern "C" int SDL_UpdateWindowSurface(SDL_Window* window)
+extern "C" Bool XShmPutImage(Display* display, Drawable d, GC gc, XImage* image, int srcX, int srcY,
+                             int dstX, int dstY, unsigned width, unsigned height, Bool sendEvent)
 {
-    static const auto real = reinterpret_cast<Update>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface"));
-    const int result = real(window);
+    static const auto real = reinterpret_cast<ShmPut>(dlsym(RTLD_NEXT, "XShmPutImage"));
     note();
-    return result;
+    return real(display, d, gc, image, srcX, srcY, dstX, dstY, width, height, sendEvent);
 }
 
-extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count)
+extern "C" int XPutImage(Display* display, Drawable d, GC gc, XImage* image, int srcX, int srcY,
+                         int dstX, int dstY, unsigned width, unsigned height)
 {
-    static const auto real =
-        reinterpret_cast<UpdateRects>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects"));
-    const int result = real(window, rects, count);
+    static const auto real = reinterpret_cast<Put>(dlsym(RTLD_NEXT, "XPutImage"));
     note();
-    return result;
+    return real(display, d, gc, image, srcX, srcY, dstX, dstY, width, height);
 }

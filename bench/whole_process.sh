@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Whole-process measurement of the running animation on a private Xvfb, beside
-# two floors measured in the same run: a plain 50 ms sleep loop, and a bare SDL
-# program that shows a fixed frame in the same window every 50 ms.
+# two floors measured in the same run: a plain 50 ms sleep loop, and the bare
+# Xlib client (bench/xlib_floor) that moves a box by a pixel in the same
+# window every 50 ms, put in shared memory.
 #
 #   bench/whole_process.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build/gcc-release, 20, 3)
 #
 # For each subject: CPU time over wall time in the steady state (after two
 # seconds of start-up, summed over all its threads), peak resident memory, and
 # the frame period (mean and 99th percentile, from a preloaded shim that notes
-# the time of every frame shown). For the program also the time from start to
-# the window's first picture and to the first animated frame.
+# the time of every frame put). For both also the time from start to the
+# first picture put and to the first frame a frame's delay after it (the bare
+# client's first picture is already its first box moved).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/gcc-release}" && pwd)
@@ -17,7 +19,7 @@ seconds=${2:-20}
 rounds=${3:-3}
 settle=2
 
-for binary in planeten bench/sleep_floor bench/sdl_floor bench/libframe_clock_shim.so; do
+for binary in planeten bench/sleep_floor bench/xlib_floor bench/libframe_clock_shim.so; do
   [ -e "$build/$binary" ] || { echo "missing $build/$binary: build with benchmarks on" >&2; exit 1; }
 done
 
@@ -38,7 +40,7 @@ start() {
   local fifo="$work/$name.$round.in"
   mkfifo "$fifo"
   local preload="$build/bench/libframe_clock_shim.so"
-  [ "$name" = sleep_floor ] && preload=""  # it shows no frames; SDL would only add weight
+  [ "$name" = sleep_floor ] && preload=""  # it puts no frames
   FRAME_CLOCK_OUT="$work/$name.$round.stamps" LD_PRELOAD="$preload" "$@" <"$fifo" >/dev/null 2>&1 &
   pid[$name]=$!
   exec {fd}>"$fifo"
@@ -80,10 +82,10 @@ frames() {
   echo "$stats $first $frame1"
 }
 
-subjects=(sleep_floor sdl_floor planeten)
+subjects=(sleep_floor xlib_floor planeten)
 declare -A command=(
   [sleep_floor]="$build/bench/sleep_floor"
-  [sdl_floor]="$build/bench/sdl_floor"
+  [xlib_floor]="$build/bench/xlib_floor"
   [planeten]="$build/planeten"
 )
 
@@ -129,7 +131,7 @@ echo "$summary" | awk -v seconds="$seconds" -v rounds="$rounds" -v settle="$sett
     printf "%-12s %9s %10s %13s %12s %14s %14s\n", "process", "CPU %", "peak RSS", "period mean", "period p99", "first picture", "first frame"
     for (k = 1; k <= NR; k++)
       printf "%-12s %9s %7.1f MB %10s ms %9s ms %11s ms %11s ms\n", name[k], cpu[k], rss[k] / 1024, mean[k], p99[k], first[k], frame1[k]
-    printf "\nplaneten against the bare SDL floor: CPU %.2fx, peak RSS %.2fx\n", cpu[3] / cpu[2], rss[3] / rss[2]
+    printf "\nplaneten against the bare Xlib client: CPU %.2fx, peak RSS %.2fx\n", cpu[3] / cpu[2], rss[3] / rss[2]
   }'
 echo
 echo "every round:"

@@ -13,10 +13,15 @@
 #     does, frame by frame ("xlib_floor live"), which tells what the program
 #     spends beyond its own frames' work; and, when BEFORE (another build's
 #     planeten) is given, that build. Each round's ratios, and their medians;
+#   - resident memory of each at the end of those seconds, in the steady
+#     state (VmRSS, the median of five samples half a second apart), beside
+#     the bare client's;
 #   - to a display without shared memory (an Xvfb without MIT-SHM, reached
 #     over TCP through a relay that counts bytes): bytes a frame beside the
 #     bytes of the pixels that change between consecutive recorded frames,
-#     and the frame period (bench/remote_bytes).
+#     and the frame period; what the first second sends; and what uncovering
+#     part of the window sends, against a twin of the program left alone
+#     (bench/remote_bytes); for BEFORE too.
 #
 #   bench/x11.sh [BUILD_DIR] [SECONDS] [ROUNDS] [BEFORE]
 #   (defaults: build/gcc-release, 20, 5, none)
@@ -41,9 +46,18 @@ fi
 # shellcheck source=bench/cpu.sh
 . "$root/bench/cpu.sh"
 
+# rss PID: its resident memory in kB, the median of five samples.
+rss() {
+  local k
+  for k in 1 2 3 4 5; do
+    awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status
+    [ "$k" -lt 5 ] && sleep 0.5
+  done | median
+}
+
 # One round: all of them at once on the display, started in an order that
 # turns from round to round. Prints "planeten floor course live [before]"
-# in percent.
+# CPU in percent, then their resident memory in kB in the same order.
 round() {
   local names=(planeten floor course live) pids=() k
   [ -n "$before_build" ] && names+=(before)
@@ -59,7 +73,10 @@ round() {
     esac
     pids[(k + $1) % count]=$!
   done
-  cpu_percent "${pids[@]}"
+  local cpu memory=()
+  cpu=$(cpu_percent "${pids[@]}")
+  for k in "${!pids[@]}"; do memory+=("$(rss "${pids[$k]}")"); done
+  echo "$cpu${memory[*]}"
   kill -TERM "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
 }
@@ -79,8 +96,22 @@ if [ -n "$before_build" ]; then
   printf '  the build before %s %%: %.2fx the bare client; planeten %.2fx the build before\n' \
     "$(column 5)" "$(ratio 5 2)" "$(ratio 1 5)"
 fi
-echo "  every round (planeten, bare client, its showing the frames, its making them${before_build:+, the build before}, %):"
+echo "  every round (planeten, bare client, its showing the frames, its making them${before_build:+, the build before}, %; then kB):"
 echo "$results" | sed 's/^/    /'
+echo
+m=$(($([ -n "$before_build" ] && echo 5 || echo 4) + 1))  # the first memory field
+printf 'Resident memory at the end of each round (VmRSS, kB), medians of %d rounds:\n' "$rounds"
+printf '  planeten %s, bare Xlib client %s: %.2fx (median of the rounds'"'"' ratios)\n' \
+  "$(column $m)" "$(column $((m + 1)))" "$(ratio $m $((m + 1)))"
+printf '  the bare client showing the program'"'"'s frames %s, making them %s\n' \
+  "$(column $((m + 2)))" "$(column $((m + 3)))"
+if [ -n "$before_build" ]; then
+  printf '  the build before %s: %.2fx the bare client\n' "$(column $((m + 4)))" "$(ratio $((m + 4)) $((m + 1)))"
+fi
 echo
 echo "To a display without shared memory, through the relay ($seconds s):"
 "$build/bench/remote_bytes" "$build/planeten" "$build/planeten-record" "$seconds"
+if [ -n "$before_build" ]; then
+  echo "The build before, the same way (the floor from this build's recorder):"
+  "$build/bench/remote_bytes" "$before_build" "$build/planeten-record" "$seconds"
+fi
