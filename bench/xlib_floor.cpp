@@ -8,8 +8,9 @@
 //
 // How it knows the server is done with the shared image before it draws
 // the next frame there: not at all (the default, the least a frame can
-// cost); "sync", a round trip after each frame, as SDL's framebuffer does;
-// "completion", the server's completion event, read as it comes.
+// cost); "sync", a round trip after each frame, as a client that waits for
+// the server does; "completion", the server's completion event, read as it
+// comes.
 //
 // "course" shows the program's own frames instead of the box, at the least a
 // client can spend on them: the runs of pixels that change from frame to frame
