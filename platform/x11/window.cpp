@@ -458,19 +458,19 @@ bool takeImage(const XVisualInfo& visual)
     return true;
 }
 
-// The image holds the cleared picture, as the window's background shows.
-void clearImage()
+void convert(surface::Surface picture, std::span<const surface::Box> boxes);
+
+// The palette at the image's width, and the picture as it is (cleared, as
+// the window's background shows) in the image.
+void fillImage(surface::Surface picture)
 {
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
         pixel32[k] = static_cast<std::uint32_t>(pixelOf[k]);
         pixel16[k] = static_cast<std::uint16_t>(pixelOf[k]);
         pixel8[k] = static_cast<std::uint8_t>(pixelOf[k]);
     }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            XPutPixel(image, x, y, pixelOf[0]);
-        }
-    }
+    const surface::Box all{0, 0, width, height};
+    convert(picture, {&all, 1});
 }
 
 // A request on the window after another client destroyed it is the window
@@ -562,7 +562,7 @@ bool openOnDisplay(int x, int y, surface::Surface picture)
     if (!((sharedMemory() && takeSharedImage(visual)) || takeImage(visual))) {
         return false;
     }
-    clearImage();
+    fillImage(picture);
     XGCValues values{};
     values.foreground = pixelOf[0];
     values.graphics_exposures = False;
