@@ -635,8 +635,12 @@ class GreetsThenHangsUp {
                     }
                     open = write(ready[1 - k].fd, buffer, static_cast<std::size_t>(n)) == n;
                     if (open && greeted && when_ == When::beforeTheNextRequest) {
-                        pollfd gone{client, 0, 0};  // until the client closes its end
-                        poll(&gone, 1, 30000);
+                        // Until the client closes its end; a client that
+                        // wrote a request before the line went and waits
+                        // for its answer finds the line closed a while
+                        // later, as from a server that has gone.
+                        pollfd gone{client, 0, 0};
+                        poll(&gone, 1, 2000);
                         open = false;
                     }
                 }
