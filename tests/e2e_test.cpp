@@ -502,14 +502,15 @@ TEST_F(OnXServer, CloseRequestIsIgnored)
 
 // A display, as number `number` on the local socket, whose connections go
 // through to the server as they are up to a point, `at`: the server's
-// greeting (its reply to the set-up), or the first exposure of a window (the
-// window is on the screen). There they are hung up, as by a server that
+// greeting (its reply to the set-up), or the first picture the client puts
+// after a window of its was first exposed (the window is on the screen and
+// the client knows it). There they are hung up, as by a server that
 // goes away just then: before the client's next request, which then finds
 // the line gone (its write fails with EPIPE), or once that request has
 // arrived, so that the client reads the end of the connection.
 class GreetsThenHangsUp {
   public:
-    enum class At { greeting, firstExposure };
+    enum class At { greeting, firstPicture };
     enum class When { beforeTheNextRequest, onTheNextRequest };
 
     GreetsThenHangsUp(int serverNumber, int number, At at, When when)
@@ -571,20 +572,26 @@ class GreetsThenHangsUp {
         }
     }
 
-    // Whether what the server has sent reaches the point to hang up at. After
-    // the greeting come 32-byte events and errors, and replies, which say how
-    // many words follow (as do generic events); an exposure is event 12.
-    bool Reached(const std::vector<unsigned char>& sent, std::size_t& next) const
+    // Whether what the server has sent holds its greeting (its reply to the
+    // set-up) and, after it, an exposure. After the greeting come 32-byte
+    // events and errors, and replies, which say how many words follow (as do
+    // generic events); an exposure is event 12.
+    static bool Greeted(const std::vector<unsigned char>& sent)
     {
-        if (sent.size() < 8) {
+        return sent.size() >= 8 && sent.size() >= GreetingLength(sent);
+    }
+
+    static std::size_t GreetingLength(const std::vector<unsigned char>& sent)
+    {
+        return 8 + 4 * std::size_t{std::uint16_t(sent[6] | sent[7] << 8)};
+    }
+
+    static bool Exposed(const std::vector<unsigned char>& sent, std::size_t& next)
+    {
+        if (!Greeted(sent)) {
             return false;
         }
-        const std::size_t greetingLength =
-            8 + 4 * std::size_t{std::uint16_t(sent[6] | sent[7] << 8)};
-        if (at_ == At::greeting) {
-            return sent.size() >= greetingLength;
-        }
-        next = std::max(next, greetingLength);
+        next = std::max(next, GreetingLength(sent));
         while (next + 32 <= sent.size()) {
             const int type = sent[next] & 0x7f;
             const std::uint32_t words = sent[next + 4] | sent[next + 5] << 8 |
@@ -598,14 +605,47 @@ class GreetsThenHangsUp {
         return false;
     }
 
+    // Whether what the client has sent, from `next` on, holds a picture put
+    // on the screen: PutImage (72), or MIT-SHM's PutImage (an extension's
+    // request, its minor code 3). After the set-up request (12 bytes, its
+    // authorisation's name and data, each padded to 4) each request gives
+    // its length in words, or 0 and then the length in the next four bytes.
+    static bool PicturePut(const std::vector<unsigned char>& sent, std::size_t& next)
+    {
+        const auto word = [&](std::size_t at, int bytes) {
+            std::uint32_t value = 0;
+            for (int k = bytes - 1; k >= 0; --k) {
+                value = value << 8 | sent[at + static_cast<std::size_t>(k)];
+            }
+            return value;
+        };
+        if (next == 0) {
+            if (sent.size() < 12) {
+                return false;
+            }
+            next = 12 + (word(6, 2) + 3) / 4 * 4 + (word(8, 2) + 3) / 4 * 4;
+        }
+        while (next + 8 <= sent.size()) {
+            const unsigned opcode = sent[next];
+            const unsigned minor = sent[next + 1];
+            const std::uint32_t words = word(next + 2, 2);
+            next += 4 * std::size_t{words != 0 ? words : word(next + 4, 4)};
+            if (opcode == 72 || (opcode >= 128 && minor == 3)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Both ways until either side ends; hung up at `at_` as `when_` says.
     void ServeOne(int client)
     {
         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = Address(server_);
-        std::vector<unsigned char> greeting;
-        std::size_t next = 0;  // where the server's next message starts
-        bool greeted = false;
+        std::vector<unsigned char> fromServer, fromClient;
+        std::size_t nextEvent = 0, nextRequest = 0;  // where the next message starts
+        bool exposed = false;
+        bool reached = false;  // the point to hang up at
         if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             unsigned char buffer[65536];
             for (bool open = true; open;) {
@@ -618,23 +658,31 @@ class GreetsThenHangsUp {
                         continue;
                     }
                     const ssize_t n = read(ready[k].fd, buffer, sizeof buffer);
-                    if (n <= 0 || (k == 0 && greeted)) {
-                        open = false;  // the request after the greeting is never answered
+                    if (n <= 0 || (k == 0 && reached)) {
+                        open = false;  // the request after the point is never answered
                         break;
                     }
-                    if (k == 1 && !greeted) {
-                        greeting.insert(greeting.end(), buffer, buffer + n);
-                        greeted = Reached(greeting, next);
-                        if (greeted && when_ == When::beforeTheNextRequest) {
-                            // Before the client can have read the last of
-                            // the greeting, so before it writes again. The
-                            // line stays open the other way, so that the
-                            // client sees nothing amiss until it writes.
-                            shutdown(client, SHUT_RD);
+                    if (k == 1 && !reached) {
+                        fromServer.insert(fromServer.end(), buffer, buffer + n);
+                        if (at_ == At::greeting) {
+                            reached = Greeted(fromServer);
+                        } else {
+                            exposed = exposed || Exposed(fromServer, nextEvent);
                         }
+                    } else if (k == 0 && at_ == At::firstPicture) {
+                        fromClient.insert(fromClient.end(), buffer, buffer + n);
+                        const bool put = PicturePut(fromClient, nextRequest);
+                        reached = exposed && put;
+                    }
+                    if (reached && when_ == When::beforeTheNextRequest) {
+                        // Before the client can have read the last of
+                        // the greeting, or written after its picture. The
+                        // line stays open the other way, so that the
+                        // client sees nothing amiss until it writes.
+                        shutdown(client, SHUT_RD);
                     }
                     open = write(ready[1 - k].fd, buffer, static_cast<std::size_t>(n)) == n;
-                    if (open && greeted && when_ == When::beforeTheNextRequest) {
+                    if (open && reached && when_ == When::beforeTheNextRequest) {
                         // Until the client closes its end; a client that
                         // wrote a request before the line went and waits
                         // for its answer finds the line closed a while
@@ -681,9 +729,9 @@ TEST_F(OnXServer, DisplayThatHangsUpAfterItsGreetingIsNoneOrLost)
         // the loss is found: the line is ended either way.
         {"at once, before its next request", At::greeting, When::beforeTheNextRequest, 0, none, ""},
         {"at once, on its next request", At::greeting, When::onTheNextRequest, 0, none, ""},
-        {"once the window is shown, before its next request", At::firstExposure,
+        {"once the window is shown, before its next request", At::firstPicture,
          When::beforeTheNextRequest, 1, "\n", lost},
-        {"once the window is shown, on its next request", At::firstExposure, When::onTheNextRequest,
+        {"once the window is shown, on its next request", At::firstPicture, When::onTheNextRequest,
          1, "\n", lost},
     };
     char dir[] = "/tmp/planeten-hangup-XXXXXX";
