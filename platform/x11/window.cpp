@@ -13,7 +13,9 @@
 //   manager that ignores them, it puts itself back; maximised or full
 //   screen, it asks for that to be taken back). A close request is taken
 //   and ignored. Its class, process, machine and icon (platform/icon.h, at
-//   16, 32 and 48 pixels) are named for the desktop.
+//   16, 32 and 48 pixels) are named for the desktop. Both parts of its
+//   class are "planeten", the name of its desktop file and the Wayland
+//   window's app id, so that a desktop matches the window to its launcher.
 // - Its background is palette colour 0, so that whatever the server uncovers
 //   is black at once; the Expose events then name the rectangles the kit
 //   sends again (kit::windowExposed). To a screen that is sent pixels
@@ -321,8 +323,7 @@ void describeWindow(int x, int y)
     hints.input = True;
     hints.initial_state = NormalState;
     char name[] = "planeten";
-    char className[] = "Planeten";
-    XClassHint classHint{name, className};
+    XClassHint classHint{name, name};
     char title[] = "Graph";
     XTextProperty titleProperty{};
     char* titles[] = {title};
