@@ -150,8 +150,18 @@ TEST_F(OnXServer, WindowNamesItsClassProcessMachineAndIcon)
 
     XClassHint hint{};
     ASSERT_NE(XGetClassHint(display(), w, &hint), 0);
+    // Both the Wayland window's app id, and the class the desktop file
+    // gives, so that a desktop matches the window to its launcher.
     EXPECT_STREQ(hint.res_name, "planeten");
-    EXPECT_STREQ(hint.res_class, "Planeten");
+    EXPECT_STREQ(hint.res_class, "planeten");
+    std::ifstream launcher(DESKTOP_FILE_PATH);
+    std::string line, startupClass;
+    while (std::getline(launcher, line)) {
+        if (line.starts_with("StartupWMClass=")) {
+            startupClass = line.substr(line.find('=') + 1);
+        }
+    }
+    EXPECT_EQ(startupClass, hint.res_class);
     XFree(hint.res_name);
     XFree(hint.res_class);
     EXPECT_EQ(Cardinals(w, "_NET_WM_PID"), std::vector<long>{program.pid()});

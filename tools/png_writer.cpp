@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <vector>
 
 namespace {
 
@@ -32,9 +33,21 @@ void onError(png_structp png, png_const_charp message)
 
 void onWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
-// Kept apart from writePng so that nothing with a destructor lives in the
-// frame that libpng's error handling jumps out of.
-bool encode(Sink& sink, surface::Surface picture, png_colorp colours)
+// What libpng is given: the header's fields and the rows, `stride` bytes
+// apart.
+struct Picture {
+    png_uint_32 width;
+    png_uint_32 height;
+    int depth;
+    int colourType;
+    png_colorp colours;  // a palette picture's, else null
+    const png_byte* rows;
+    std::size_t stride;
+};
+
+// Kept apart from the writers so that nothing with a destructor lives in
+// the frame that libpng's error handling jumps out of.
+bool encode(Sink& sink, const Picture& picture)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
     if (png == nullptr) {
@@ -46,18 +59,33 @@ bool encode(Sink& sink, surface::Surface picture, png_colorp colours)
         return false;
     }
     png_set_write_fn(png, &sink, write, flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-                 static_cast<png_uint_32>(picture.height), 4, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, info, picture.width, picture.height, picture.depth, picture.colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, static_cast<int>(surface::paletteSize));
+    if (picture.colours != nullptr) {
+        png_set_PLTE(png, info, picture.colours, static_cast<int>(surface::paletteSize));
+    }
     png_write_info(png, info);
-    png_set_packing(png);  // one index a byte in, two a byte out
-    for (int y = 0; y < picture.height; ++y) {
-        png_write_row(png, picture.pixels + static_cast<std::size_t>(y) *
-                                                static_cast<std::size_t>(picture.width));
+    if (picture.depth < 8) {
+        png_set_packing(png);  // one index a byte in, several a byte out
+    }
+    for (png_uint_32 y = 0; y < picture.height; ++y) {
+        png_write_row(png, picture.rows + y * picture.stride);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool writePicture(OutputFile& out, const Picture& picture, std::string& error)
+{
+    error.clear();
+    Sink sink{&out, &error};
+    if (!encode(sink, picture)) {
+        if (error.empty()) {
+            error = "cannot write the PNG";
+        }
+        return false;
+    }
     return true;
 }
 
@@ -75,13 +103,27 @@ bool writePng(OutputFile& out, const surface::Surface& picture, std::string& err
         colours[k] = {surface::standardPalette[k].r, surface::standardPalette[k].g,
                       surface::standardPalette[k].b};
     }
-    error.clear();
-    Sink sink{&out, &error};
-    if (!encode(sink, picture, colours)) {
-        if (error.empty()) {
-            error = "cannot write the PNG";
+    const auto width = static_cast<std::size_t>(picture.width);
+    return writePicture(out,
+                        {static_cast<png_uint_32>(picture.width),
+                         static_cast<png_uint_32>(picture.height), 4, PNG_COLOR_TYPE_PALETTE,
+                         colours, picture.pixels, width},
+                        error);
+}
+
+bool writeArgbPng(OutputFile& out, int width, int height, std::span<const std::uint32_t> pixels,
+                  std::string& error)
+{
+    std::vector<png_byte> rows;
+    rows.reserve(pixels.size() * 4);
+    for (const std::uint32_t p : pixels) {
+        for (const unsigned shift : {16U, 8U, 0U, 24U}) {
+            rows.push_back(static_cast<png_byte>(p >> shift & 0xffU));
         }
-        return false;
     }
-    return true;
+    const auto stride = static_cast<std::size_t>(width) * 4;
+    return writePicture(out,
+                        {static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                         PNG_COLOR_TYPE_RGB_ALPHA, nullptr, rows.data(), stride},
+                        error);
 }

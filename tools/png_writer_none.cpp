@@ -13,3 +13,9 @@ bool writePng(OutputFile&, const surface::Surface&, std::string& error)
     error = "this build has no PNG output";
     return false;
 }
+
+bool writeArgbPng(OutputFile&, int, int, std::span<const std::uint32_t>, std::string& error)
+{
+    error = "this build has no PNG output";
+    return false;
+}

@@ -12,8 +12,10 @@
 //   fixed in size (the hints say so; made another size anyway, by a window
 //   manager that ignores them, it puts itself back; maximised or full
 //   screen, it asks for that to be taken back). A close request is taken
-//   and ignored. Its class, process, machine and icon (a red disc on black,
-//   at 16, 32 and 48 pixels) are named for the desktop.
+//   and ignored. Its class, process, machine and icon (platform/icon.h, at
+//   16, 32 and 48 pixels) are named for the desktop. Both parts of its
+//   class are "planeten", the name of its desktop file and the Wayland
+//   window's app id, so that a desktop matches the window to its launcher.
 // - Its background is palette colour 0, so that whatever the server uncovers
 //   is black at once; the Expose events then name the rectangles the kit
 //   sends again (kit::windowExposed). To a screen that is sent pixels
@@ -49,6 +51,7 @@
 
 #include "platform/posix/window.h"
 #include "platform/backend.h"
+#include "platform/icon.h"
 #include "platform/posix/keysyms.h"
 
 #include <array>
@@ -286,28 +289,16 @@ Colormap takePalette(const XVisualInfo& visual)
 }
 
 // The program's icon, as _NET_WM_ICON holds it: for 16, 32 and 48 pixels,
-// the size and then the pixels as ARGB, a red disc on black of 0.4 of the
-// side, its edge blended from 4 by 4 samples a pixel.
-std::vector<long> icon()
+// the size and then the pixels as ARGB.
+std::vector<long> iconPictures()
 {
     std::vector<long> data;
-    for (const long n : {16L, 32L, 48L}) {
+    for (const int n : {16, 32, 48}) {
         data.push_back(n);
         data.push_back(n);
-        // In eighths of a pixel: the centre, the radius, the samples.
-        const long centre = n * 4;
-        const long radius = n * 8 * 4 / 10;
-        for (long y = 0; y < n; ++y) {
-            for (long x = 0; x < n; ++x) {
-                long inside = 0;
-                for (long sy = 1; sy < 8; sy += 2) {
-                    for (long sx = 1; sx < 8; sx += 2) {
-                        const long dx = x * 8 + sx - centre;
-                        const long dy = y * 8 + sy - centre;
-                        inside += dx * dx + dy * dy <= radius * radius ? 1 : 0;
-                    }
-                }
-                data.push_back(0xff000000L | (inside * 255 / 16) << 16);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                data.push_back(static_cast<long>(icon::pixel(n, x, y)));
             }
         }
     }
@@ -332,8 +323,7 @@ void describeWindow(int x, int y)
     hints.input = True;
     hints.initial_state = NormalState;
     char name[] = "planeten";
-    char className[] = "Planeten";
-    XClassHint classHint{name, className};
+    XClassHint classHint{name, name};
     char title[] = "Graph";
     XTextProperty titleProperty{};
     char* titles[] = {title};
@@ -354,7 +344,7 @@ void describeWindow(int x, int y)
     const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
     XChangeProperty(display, target, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<const unsigned char*>(&normal), 1);
-    const std::vector<long> picture = icon();
+    const std::vector<long> picture = iconPictures();
     XChangeProperty(display, target, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(picture.data()),
                     static_cast<int>(picture.size()));
