@@ -62,6 +62,10 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         // character.
         {"dead circumflex", "-k dead_circumflex"},
         {"dead acute", "-k dead_acute"},
+        // A key the keymap gives no keysym at all (NoSymbol) is a key all
+        // the same: wtype types a character on a key of its own keymap that
+        // has the character's keysym, and a noncharacter (U+FFFF) has none.
+        {"key without a keysym", "\uffff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
