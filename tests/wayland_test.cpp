@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -318,6 +320,102 @@ TEST(OnWeston, NoDecorationPluginLeavesTheConsoleToTheProgram)
     ASSERT_TRUE(e.has_value()) << "the key did not end the run";
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(program.output(), endingOnTerminal);
+}
+
+// The buffers a client's protocol trace (WAYLAND_DEBUG=client, on standard
+// error) shows the compositor holding: from a commit of a surface with the
+// buffer attached to the buffer's release. Fed as the trace comes, it notes
+// every attach of a buffer still held.
+class HeldBuffers {
+  public:
+    void feed(const std::string& text)
+    {
+        partial_ += text;
+        for (auto end = partial_.find('\n'); end != std::string::npos;
+             end = partial_.find('\n')) {
+            line(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+    }
+
+    int releases() const { return releases_; }
+    int commits() const { return commits_; }
+    // How many attaches were of a buffer the compositor held, and the first,
+    // with the line before it.
+    int faults() const { return faults_; }
+    const std::string& firstFault() const { return firstFault_; }
+
+  private:
+    // The object named after `at` in `line`: "wl_buffer@12".
+    static std::string object(const std::string& line, std::size_t at)
+    {
+        const auto end = line.find_first_of(".,)", at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+
+    void line(const std::string& text)
+    {
+        const bool request = text.find(" -> ") != std::string::npos;
+        const auto surface = text.find("wl_surface@");
+        const auto buffer = text.find("wl_buffer@");
+        if (request && surface != std::string::npos &&
+            text.find(".attach(", surface) != std::string::npos) {
+            // nil detaches: nothing is held for it.
+            const std::string b = buffer == std::string::npos ? "" : object(text, buffer);
+            if (held_.contains(b) && faults_++ == 0) {
+                firstFault_ = last_ + "\n" + text;
+            }
+            pending_[object(text, surface)] = b;
+        } else if (request && surface != std::string::npos &&
+                   text.find(".commit(", surface) != std::string::npos) {
+            ++commits_;
+            if (const auto p = pending_.find(object(text, surface)); p != pending_.end()) {
+                if (!p->second.empty()) {
+                    held_.insert(p->second);
+                }
+                pending_.erase(p);
+            }
+        } else if (!request && buffer != std::string::npos &&
+                   text.find(".release(", buffer) != std::string::npos) {
+            ++releases_;
+            held_.erase(object(text, buffer));
+        }
+        last_ = text;
+    }
+
+    std::string partial_, last_, firstFault_;
+    std::map<std::string, std::string> pending_;  // a surface's buffer attached since its commit
+    std::set<std::string> held_;
+    int releases_ = 0;
+    int commits_ = 0;
+    int faults_ = 0;
+};
+
+// Sway holds a buffer until it has shown the next: a buffer is drawn into and
+// attached again only once the compositor has let go of it.
+TEST_F(OnWayland, NoBufferIsAttachedWhileTheCompositorHoldsIt)
+{
+    Environment environment = compositor->environment();
+    environment.emplace_back("WAYLAND_DEBUG", "client");
+    Program program(planeten, "", {.environment = environment});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    // A hundred buffers let go of, five seconds of animation (longer on a
+    // busy machine): each buffer taken again many times. The trace is read as
+    // it comes, lest its pipe fill and stop the program.
+    HeldBuffers trace;
+    for (const auto end = Clock::now() + 60s;
+         trace.releases() < 100 && trace.faults() == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        trace.feed(program.errors());
+    }
+    Type("x");
+    const auto e = program.wait();
+    trace.feed(program.errors());
+    ASSERT_TRUE(e.has_value()) << "the key did not end the run";
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(trace.faults(), 0) << "the first:\n" << trace.firstFault();
+    EXPECT_GE(trace.releases(), 100) << trace.commits() << " commits";
 }
 
 }  // namespace
