@@ -260,7 +260,10 @@ class Weston {
         }
     }
 
-    bool running() const { return !dir_.empty() && access((dir_ + "/wayland-1").c_str(), F_OK) == 0; }
+    bool running() const
+    {
+        return !dir_.empty() && access((dir_ + "/wayland-1").c_str(), F_OK) == 0;
+    }
 
     Environment environment() const
     {
@@ -331,8 +334,7 @@ class HeldBuffers {
     void feed(const std::string& text)
     {
         partial_ += text;
-        for (auto end = partial_.find('\n'); end != std::string::npos;
-             end = partial_.find('\n')) {
+        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
             line(partial_.substr(0, end));
             partial_.erase(0, end + 1);
         }
