@@ -462,7 +462,7 @@ void convert(surface::Surface picture, std::span<const surface::Box> boxes);
 
 // The palette at the image's width, and the picture as it is (cleared, as
 // the window's background shows) in the image.
-void fillImage(surface::Surface picture)
+void fillImage(const surface::Surface& picture)
 {
     for (unsigned k = 0; k < surface::paletteSize; ++k) {
         pixel32[k] = static_cast<std::uint32_t>(pixelOf[k]);
