@@ -10,8 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +64,10 @@ TEST_F(OnWayland, WindowOpensAndAKeyInItEndsTheRun)
         // character.
         {"dead circumflex", "-k dead_circumflex"},
         {"dead acute", "-k dead_acute"},
+        // A key the keymap gives no keysym at all (NoSymbol) is a key all
+        // the same: wtype types a character on a key of its own keymap that
+        // has the character's keysym, and a noncharacter (U+FFFF) has none.
+        {"key without a keysym", "\uffff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +218,206 @@ TEST_F(OnWayland, CompositorGoingAwayIsReportedOnALineOfItsOwn)
     EXPECT_EQ(e->code, 1);
     EXPECT_EQ(program.output(), ending);
     EXPECT_NE(program.errors(), "");
+}
+
+// Weston with no screen, in a runtime directory of its own: a compositor that
+// offers no xdg-decoration, so that the window's title bar is libdecor's. It
+// logs every client's requests, which tells what title a window asked for.
+class Weston {
+  public:
+    Weston()
+    {
+        char dir[] = "/tmp/planeten-weston.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        pid_ = fork();
+        if (pid_ == 0) {
+            Silence();
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            clearenv();
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            Exec({"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0",
+                  "--log=" + log_(), "--logger-scopes=log,proto"});
+        }
+        for (const auto end = Clock::now() + 30s; !running() && Clock::now() < end;) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+
+    ~Weston()
+    {
+        if (pid_ > 0) {
+            Stop(pid_);
+        }
+        if (!dir_.empty()) {
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+        }
+    }
+
+    bool running() const
+    {
+        return !dir_.empty() && access((dir_ + "/wayland-1").c_str(), F_OK) == 0;
+    }
+
+    Environment environment() const
+    {
+        return {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", "wayland-1"}};
+    }
+
+    const std::string& dir() const { return dir_; }
+
+    // Its log so far, with the protocol its clients spoke.
+    std::string log() const
+    {
+        std::ifstream file(log_());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // Whether the log holds `text`, waiting up to `limit`.
+    bool awaitLog(const std::string& text, std::chrono::milliseconds limit = 30s) const
+    {
+        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+            if (log().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return log().find(text) != std::string::npos;
+    }
+
+  private:
+    std::string log_() const { return dir_ + "/log"; }
+
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+// Where the compositor draws no title bar and libdecor finds no plugin to
+// draw one, libdecor's complaint stays off the user's console, and the
+// window still has its title.
+TEST(OnWeston, NoDecorationPluginLeavesTheConsoleToTheProgram)
+{
+    const Weston weston;
+    ASSERT_TRUE(weston.running()) << "weston did not start";
+    const std::string noPlugins = weston.dir() + "/no-plugins";
+    ASSERT_EQ(mkdir(noPlugins.c_str(), 0700), 0);
+    Environment environment = weston.environment();
+    environment.emplace_back("LIBDECOR_PLUGIN_DIR", noPlugins);
+    Program program(planeten, "",
+                    {.onTerminal = true, .errorsToOutput = true, .environment = environment});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.output();
+    ASSERT_TRUE(weston.awaitLog(".set_title(\"Graph\")")) << weston.log();
+    // The case holds only where the compositor offers no title bar of its
+    // own.
+    EXPECT_EQ(weston.log().find("zxdg_decoration_manager_v1"), std::string::npos);
+    program.type("x");
+    const auto e = program.wait();
+    ASSERT_TRUE(e.has_value()) << "the key did not end the run";
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(program.output(), endingOnTerminal);
+}
+
+// The buffers a client's protocol trace (WAYLAND_DEBUG=client, on standard
+// error) shows the compositor holding: from a commit of a surface with the
+// buffer attached to the buffer's release. Fed as the trace comes, it notes
+// every attach of a buffer still held.
+class HeldBuffers {
+  public:
+    void feed(const std::string& text)
+    {
+        partial_ += text;
+        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+            line(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+    }
+
+    int releases() const { return releases_; }
+    int commits() const { return commits_; }
+    // How many attaches were of a buffer the compositor held, and the first,
+    // with the line before it.
+    int faults() const { return faults_; }
+    const std::string& firstFault() const { return firstFault_; }
+
+  private:
+    // The object named after `at` in `line`: "wl_buffer@12".
+    static std::string object(const std::string& line, std::size_t at)
+    {
+        const auto end = line.find_first_of(".,)", at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+
+    void line(const std::string& text)
+    {
+        const bool request = text.find(" -> ") != std::string::npos;
+        const auto surface = text.find("wl_surface@");
+        const auto buffer = text.find("wl_buffer@");
+        if (request && surface != std::string::npos &&
+            text.find(".attach(", surface) != std::string::npos) {
+            // nil detaches: nothing is held for it.
+            const std::string b = buffer == std::string::npos ? "" : object(text, buffer);
+            if (held_.contains(b) && faults_++ == 0) {
+                firstFault_ = last_ + "\n" + text;
+            }
+            pending_[object(text, surface)] = b;
+        } else if (request && surface != std::string::npos &&
+                   text.find(".commit(", surface) != std::string::npos) {
+            ++commits_;
+            if (const auto p = pending_.find(object(text, surface)); p != pending_.end()) {
+                if (!p->second.empty()) {
+                    held_.insert(p->second);
+                }
+                pending_.erase(p);
+            }
+        } else if (!request && buffer != std::string::npos &&
+                   text.find(".release(", buffer) != std::string::npos) {
+            ++releases_;
+            held_.erase(object(text, buffer));
+        }
+        last_ = text;
+    }
+
+    std::string partial_, last_, firstFault_;
+    std::map<std::string, std::string> pending_;  // a surface's buffer attached since its commit
+    std::set<std::string> held_;
+    int releases_ = 0;
+    int commits_ = 0;
+    int faults_ = 0;
+};
+
+// Sway holds a buffer until it has shown the next: a buffer is drawn into and
+// attached again only once the compositor has let go of it.
+TEST_F(OnWayland, NoBufferIsAttachedWhileTheCompositorHoldsIt)
+{
+    Environment environment = compositor->environment();
+    environment.emplace_back("WAYLAND_DEBUG", "client");
+    Program program(planeten, "", {.environment = environment});
+    ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+    ASSERT_TRUE(compositor->awaitWindow("Graph"));
+    // A hundred buffers let go of, five seconds of animation (longer on a
+    // busy machine): each buffer taken again many times. The trace is read as
+    // it comes, lest its pipe fill and stop the program.
+    HeldBuffers trace;
+    for (const auto end = Clock::now() + 60s;
+         trace.releases() < 100 && trace.faults() == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        trace.feed(program.errors());
+    }
+    Type("x");
+    const auto e = program.wait();
+    trace.feed(program.errors());
+    ASSERT_TRUE(e.has_value()) << "the key did not end the run";
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(trace.faults(), 0) << "the first:\n" << trace.firstFault();
+    EXPECT_GE(trace.releases(), 100) << trace.commits() << " commits";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/backend.h"
 #include "platform/posix/keysyms.h"
 
+#include <fcntl.h>
 #include <libdecor.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -348,7 +349,21 @@ void makeToplevel()
 // The window framed by libdecor, where the compositor draws no title bar.
 bool makeFrame()
 {
+    // libdecor writes on standard error, the user's console, which plugins
+    // it could not load or that it found none (the window then has no title
+    // bar, and its title all the same): it loads them here, with standard
+    // error on /dev/null.
+    const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        dup2(quiet, STDERR_FILENO);
+        close(quiet);
+    }
     decorContext = libdecor_new(connection, &decorInterface);
+    if (kept >= 0) {
+        dup2(kept, STDERR_FILENO);
+        close(kept);
+    }
     if (decorContext == nullptr) {
         return false;
     }
