@@ -25,7 +25,7 @@ need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user 
             "${cross_libraries[@]/%/:arm64}" "${cross_libraries[@]/%/:armhf}")
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
-           clang-format clang-tidy cppcheck gnuplot-nox openbox metacity twm fluxbox x11-xkb-utils sway wtype grim
+           clang-format clang-tidy cppcheck gnuplot-nox openbox metacity twm fluxbox x11-xkb-utils sway weston wtype grim
            lintian man-db groff-base chromium nodejs ibus ibus-anthy dbus-daemon)
 
 mode=${1:-run}
