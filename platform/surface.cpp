@@ -544,6 +544,38 @@ void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint
     convertBoxesOf(now, boxes, out);
 }
 
+// cppcheck-suppress passedByValue
+void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out, int factor)
+{
+    if (factor <= 1) {
+        convertBoxesOf(now, boxes, out);
+        return;
+    }
+    const auto f = static_cast<std::size_t>(factor);
+    const auto width = static_cast<std::size_t>(now.width);
+    for (const Box& b : boxes) {
+        const int left = std::max(b.left, 0);
+        const int right = std::min(b.right, now.width);
+        if (left >= right) {
+            continue;
+        }
+        const auto from = static_cast<std::size_t>(left) * f;
+        const auto count = static_cast<std::size_t>(right - left) * f;
+        for (int y = std::max(b.top, 0); y < std::min(b.bottom, now.height); ++y) {
+            // The row's first line of blocks, then copies of it below.
+            const std::uint8_t* row = now.pixels + static_cast<std::size_t>(y) * width;
+            std::uint32_t* first = out.pixels + static_cast<std::size_t>(y) * f * out.stride;
+            for (int x = left; x < right; ++x) {
+                std::fill_n(first + static_cast<std::size_t>(x) * f, f,
+                            out.colour[row[x] % paletteSize]);
+            }
+            for (std::size_t k = 1; k < f; ++k) {
+                std::copy_n(first + from, count, first + k * out.stride + from);
+            }
+        }
+    }
+}
+
 namespace {
 
 void cover(Box& box, int left, int top, int right, int bottom)

@@ -165,4 +165,11 @@ void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint
 void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint16_t> out);
 void convertBoxes(Surface now, std::span<const Box> boxes, PixelTarget<std::uint8_t> out);
 
+// Converts the pixels of `boxes` of `now` into `out` at a whole factor: pixel
+// (x, y) becomes the `factor` by `factor` block of `out` from
+// (x * factor, y * factor), for a screen of that many pixels to one of the
+// picture's (factor >= 1; `out` holds the picture `factor` times as wide and
+// high). Parts of a box outside the picture are left out.
+void convertBoxes(Surface now, std::span<const Box> boxes, Rgb32Target out, int factor);
+
 }  // namespace surface

@@ -796,6 +796,53 @@ TEST(ConvertBoxes, EightAlikeAndMixedPixelsTakeTheirPaletteColours)
     }
 }
 
+TEST(ConvertBoxes, AtAWholeFactorEachPixelIsABlockOfThatSize)
+{
+    // Colours shown as characters: index k as its hexadecimal digit, and
+    // 'X' for a lookup past the palette that fails to wrap around it.
+    std::uint32_t colour[32] = {};
+    for (std::uint32_t k = 0; k < 32; ++k) {
+        colour[k] = k < 16 ? static_cast<std::uint32_t>("0123456789abcdef"[k]) : 'X';
+    }
+    const struct Case {
+        const char* name;
+        int factor;
+        std::vector<surface::Box> boxes;  // on the 3 by 2 picture 1 2 3 / 4 5 17
+        std::vector<std::string> out;     // 3 * factor + 1 columns, 2 * factor rows
+    } cases[] = {
+        {"the whole picture at 2", 2, {{0, 0, 3, 2}}, {"112233.", "112233.", "445511.", "445511."}},
+        {"one pixel at 2", 2, {{1, 1, 2, 2}}, {".......", ".......", "..55...", "..55..."}},
+        {"two boxes at 2",
+         2,
+         {{0, 0, 1, 1}, {2, 1, 3, 2}},
+         {"11.....", "11.....", "....11.", "....11."}},
+        {"past the right edge at 3",
+         3,
+         {{2, 0, 5, 1}},
+         {"......333.", "......333.", "......333.", "..........", "..........", ".........."}},
+        {"past the top left corner at 3",
+         3,
+         {{-1, -1, 1, 1}},
+         {"111.......", "111.......", "111.......", "..........", "..........", ".........."}},
+        {"below the picture at 2", 2, {{0, 2, 3, 3}}, {".......", ".......", ".......", "......."}},
+        {"at 1 as without a factor", 1, {{0, 0, 3, 2}}, {"123.", "451."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas now(3, 2);
+        now.pixels = {1, 2, 3, 4, 5, 17};
+        const auto stride = static_cast<std::size_t>(3 * c.factor + 1);
+        std::vector<std::uint32_t> out(stride * static_cast<std::size_t>(2 * c.factor), '.');
+        surface::convertBoxes(now.view(), c.boxes, {out.data(), stride, colour}, c.factor);
+        std::vector<std::string> shown;
+        for (std::size_t at = 0; at < out.size(); at += stride) {
+            shown.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at),
+                               out.begin() + static_cast<std::ptrdiff_t>(at + stride));
+        }
+        EXPECT_EQ(shown, c.out);
+    }
+}
+
 TEST(Widen, CoversTheBoxRowsOnlyAndKeepsWhatTheyCovered)
 {
     using surface::Extent;

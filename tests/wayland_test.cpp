@@ -1,11 +1,14 @@
 // The real program on Wayland with no X server: a headless sway.
 
+#include "platform/surface.h"
 #include "tests/support/compositor.h"
 #include "tests/support/program.h"
 #include "tests/support/recorded_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -418,6 +422,141 @@ TEST_F(OnWayland, NoBufferIsAttachedWhileTheCompositorHoldsIt)
     EXPECT_EQ(e->code, 0);
     EXPECT_EQ(trace.faults(), 0) << "the first:\n" << trace.firstFault();
     EXPECT_GE(trace.releases(), 100) << trace.commits() << " commits";
+}
+
+// On an output of more device pixels than logical ones, each pixel of the
+// picture is a whole block of them, every one a palette colour: nothing is
+// left for the compositor to blend. Weston's desktop shell places the window
+// where it likes, found as the black square it shows; sway's floats it to
+// the output's corner.
+struct ScaledCase {
+    const char* name;
+    Compositor::Kind kind;
+    double scale;
+    int logical;  // the window's size in logical pixels (README, Desktops)
+    int factor;   // device pixels a side of a picture pixel
+};
+
+void ExpectWholeBlocksOfPaletteColour(std::span<const ScaledCase> cases)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const RecordedFrames frames(RECORDER_PATH, 800);
+    ASSERT_EQ(frames.count(), 800);
+    for (const ScaledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool weston = c.kind == Compositor::Kind::weston;
+        Compositor compositor(c.kind, weston ? static_cast<int>(c.scale) : 1);
+        ASSERT_TRUE(compositor.running());
+        if (!weston) {
+            compositor.run("swaymsg output HEADLESS-1 scale " + std::to_string(c.scale));
+        }
+        Program program(planeten, "", {.environment = compositor.environment()});
+        ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
+        const auto size = static_cast<int>(std::lround(c.logical * c.scale));
+        const int width = weston ? 1024 * c.factor : size;
+        // The window's square of device pixels in a screenshot, sampled at
+        // every block: the picture it shows.
+        Picture shot;
+        std::size_t left = 0, top = 0;
+        const auto sampled = [&] {
+            Picture picture;
+            for (std::size_t y = 0; y < 600; ++y) {
+                for (std::size_t x = 0; x < 600; ++x) {
+                    picture.push_back(shot[(top + y * static_cast<std::size_t>(c.factor)) *
+                                               static_cast<std::size_t>(width) +
+                                           left + x * static_cast<std::size_t>(c.factor)]);
+                }
+            }
+            return picture;
+        };
+        // Taken once the window shows the run some seconds on, when
+        // whatever a compositor leaves of the bodies' past places is there.
+        int frame = 0;
+        for (const auto end = Clock::now() + 60s; frame < 100 && Clock::now() < end;) {
+            if (weston) {
+                shot = compositor.screenshot(0, 0, 1024, 768);
+                // Weston's background and panel have no pure black.
+                std::size_t right = 0, bottom = 0;
+                left = top = shot.size();
+                for (std::size_t k = 0; k < shot.size(); ++k) {
+                    if (shot[k] == 0) {
+                        const std::size_t x = k % static_cast<std::size_t>(width);
+                        left = std::min(left, x);
+                        right = std::max(right, x + 1);
+                        top = std::min(top, k / static_cast<std::size_t>(width));
+                        bottom = k / static_cast<std::size_t>(width) + 1;
+                    }
+                }
+                if (right - left != static_cast<std::size_t>(size) ||
+                    bottom - top != static_cast<std::size_t>(size)) {
+                    continue;
+                }
+            } else {
+                if (!compositor.awaitWindow("Graph", 1s)) {
+                    continue;
+                }
+                compositor.run("swaymsg '[title=\"Graph\"] move position 0 0'");
+                shot = compositor.screenshot(0, 0, c.logical, c.logical, c.scale);
+                if (shot.size() !=
+                    static_cast<std::size_t>(size) * static_cast<std::size_t>(size)) {
+                    continue;
+                }
+            }
+            frame = frames.match(sampled()).frame;
+        }
+        ASSERT_FALSE(shot.empty()) << "no screenshot";
+        std::size_t offPalette = 0;
+        std::size_t notWhole = 0;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(size); ++y) {
+            for (std::size_t x = 0; x < static_cast<std::size_t>(size); ++x) {
+                const std::uint32_t p =
+                    shot[(top + y) * static_cast<std::size_t>(width) + left + x];
+                const auto& palette = surface::standardPalette;
+                offPalette += std::none_of(palette.begin(), palette.end(),
+                                           [p](const surface::Rgb& rgb) {
+                                               return p == (std::uint32_t{rgb.r} << 16 |
+                                                            std::uint32_t{rgb.g} << 8 | rgb.b);
+                                           })
+                                  ? 1
+                                  : 0;
+                const std::size_t f = static_cast<std::size_t>(c.factor);
+                notWhole += p != shot[(top + y / f * f) * static_cast<std::size_t>(width) + left +
+                                      x / f * f]
+                                ? 1
+                                : 0;
+            }
+        }
+        EXPECT_EQ(offPalette, 0u) << "device pixels of no palette colour";
+        EXPECT_EQ(notWhole, 0u) << "device pixels unlike their block's first";
+        EXPECT_GE(frame, 100) << "the window shows none of the recorded frames from 100 on";
+        program.type("x");
+        ASSERT_TRUE(program.wait().has_value());
+    }
+}
+
+TEST(OnWaylandScaled, EachPixelIsAWholeBlockOfPaletteColour)
+{
+    const ScaledCase cases[] = {
+        {"weston at 2", Compositor::Kind::weston, 2, 600, 2},
+        {"sway at 2", Compositor::Kind::sway, 2, 600, 2},
+    };
+    ExpectWholeBlocksOfPaletteColour(cases);
+}
+
+// At 1.5 the blocks are 2 a side, and the window 800 logical pixels wide
+// and high to hold them; only a compositor that says the fractional scale
+// (fractional-scale-v1, sway from 1.8) lets the window know it.
+TEST(OnWaylandScaled, AtAFractionalScaleEachPixelIsAWholeBlockOfPaletteColour)
+{
+    {
+        const Compositor sway;
+        ASSERT_TRUE(sway.running());
+        if (sway.run("weston-info").find("wp_fractional_scale_manager_v1") == std::string::npos) {
+            GTEST_SKIP() << "sway says no fractional scale";
+        }
+    }
+    const ScaledCase cases[] = {{"sway at 1.5", Compositor::Kind::sway, 1.5, 800, 2}};
+    ExpectWholeBlocksOfPaletteColour(cases);
 }
 
 }  // namespace

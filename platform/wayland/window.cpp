@@ -12,6 +12,12 @@
 //   come before that are added to it. The compositor is told of the changed
 //   boxes, merged where their hull costs little more than they do
 //   (surface::mergeBoxes).
+// - The buffer is in the output's own pixels, each pixel of the picture a
+//   whole block of them, so the compositor has nothing to blend: a block as
+//   many a side as the scale of the outputs the window is on (the largest),
+//   or, where the compositor says a fractional scale (fractional-scale-v1,
+//   with a viewport), the nearest whole number to it, the window's size then
+//   being what holds the blocks at that scale. A new scale gives new buffers.
 // - The window's size is fixed (minimum = maximum), said before it is first
 //   shown, so a tiling compositor floats it. Its title bar is the
 //   compositor's where it offers to draw one (xdg-decoration), else drawn
@@ -30,10 +36,12 @@
 #include "platform/posix/keysyms.h"
 
 #include <fcntl.h>
+#include <fractional-scale-v1-client.h>
 #include <libdecor.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <viewporter-client.h>
 #include <wayland-client.h>
 #include <xdg-decoration-unstable-v1-client-protocol.h>
 #include <xdg-shell-client.h>
@@ -56,7 +64,9 @@ constexpr std::int64_t damageBoxCost = std::int64_t{64} * 64;
 struct Buffer {
     wl_buffer* handle = nullptr;
     std::uint32_t* pixels = nullptr;
-    bool busy = false;  // the compositor may still read it
+    std::size_t size = 0;  // bytes
+    int factor = 1;        // device pixels a side of a picture's pixel
+    bool busy = false;     // the compositor may still read it
     // The pixels that changed since this buffer was last drawn: the kit's
     // runs of them, or all of its pixels when there were too many to list
     // (a buffer the compositor held through many frames) or it is new.
@@ -81,6 +91,24 @@ xdg_wm_base* shell = nullptr;
 zxdg_decoration_manager_v1* decorations = nullptr;
 wl_seat* seat = nullptr;
 Keyboard keyboard;
+wp_viewporter* viewporter = nullptr;
+wp_fractional_scale_manager_v1* fractionalScales = nullptr;
+
+// The outputs, their scales, and whether the window is on them.
+struct Output {
+    wl_output* handle = nullptr;
+    std::uint32_t name = 0;
+    int scale = 1;
+    bool entered = false;
+};
+std::vector<Output> outputs;
+// The compositor's preferred scale in 120ths (0: it says none).
+std::uint32_t preferredScale = 0;
+wp_viewport* viewport = nullptr;
+// As last committed: the buffer's scale and the window's size.
+int committedFactor = 0;
+int logicalWidth = 0;
+int logicalHeight = 0;
 
 wl_surface* windowSurface = nullptr;
 xdg_surface* shellSurface = nullptr;
@@ -122,6 +150,105 @@ extern "C" void onSeatName(void* /*data*/, wl_seat* /*seat*/, const char* /*name
 
 const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
 
+// ---- scales
+
+extern "C" void onOutputGeometry(void* /*data*/, wl_output* /*output*/, std::int32_t /*x*/,
+                                 std::int32_t /*y*/, std::int32_t /*width*/,
+                                 std::int32_t /*height*/, std::int32_t /*subpixel*/,
+                                 const char* /*make*/, const char* /*model*/,
+                                 std::int32_t /*transform*/)
+{
+}
+
+extern "C" void onOutputMode(void* /*data*/, wl_output* /*output*/, std::uint32_t /*flags*/,
+                             std::int32_t /*width*/, std::int32_t /*height*/,
+                             std::int32_t /*refresh*/)
+{
+}
+
+extern "C" void onOutputDone(void* /*data*/, wl_output* /*output*/) {}
+
+extern "C" void onOutputScale(void* /*data*/, wl_output* output, std::int32_t factor)
+{
+    for (Output& o : outputs) {
+        if (o.handle == output) {
+            o.scale = std::max(factor, 1);
+        }
+    }
+}
+
+const wl_output_listener outputListener = [] {
+    wl_output_listener l{};
+    l.geometry = onOutputGeometry;
+    l.mode = onOutputMode;
+    l.done = onOutputDone;
+    l.scale = onOutputScale;
+    return l;
+}();
+
+void enter(wl_output* output, bool on)
+{
+    for (Output& o : outputs) {
+        if (o.handle == output) {
+            o.entered = on;
+        }
+    }
+}
+
+extern "C" void onSurfaceEnter(void* /*data*/, wl_surface* /*surface*/, wl_output* output)
+{
+    enter(output, true);
+}
+
+extern "C" void onSurfaceLeave(void* /*data*/, wl_surface* /*surface*/, wl_output* output)
+{
+    enter(output, false);
+}
+
+const wl_surface_listener windowSurfaceListener = [] {
+    wl_surface_listener l{};
+    l.enter = onSurfaceEnter;
+    l.leave = onSurfaceLeave;
+    return l;
+}();
+
+extern "C" void onPreferredScale(void* /*data*/, wp_fractional_scale_v1* /*scale*/,
+                                 std::uint32_t scale)
+{
+    preferredScale = scale;
+}
+
+const wp_fractional_scale_v1_listener fractionalScaleListener{onPreferredScale};
+
+// Device pixels a side of a picture's pixel: the compositor's fractional
+// scale rounded to the nearest whole number (a half up), or else the largest
+// scale of the outputs the window is on. Without wl_surface.damage_buffer
+// (version 4) the damage could not be said in the buffer's pixels: 1.
+int wantedFactor()
+{
+    if (!damageInBufferPixels) {
+        return 1;
+    }
+    if (preferredScale > 0 && viewport != nullptr) {
+        return std::max(1, static_cast<int>((preferredScale + 60) / 120));
+    }
+    int factor = 1;
+    for (const Output& o : outputs) {
+        factor = o.entered ? std::max(factor, o.scale) : factor;
+    }
+    return factor;
+}
+
+// The window's size in logical pixels for a buffer of `pixels` device pixels
+// a side: at a fractional scale, the nearest to what shows them one to one.
+int logicalSize(int pixels)
+{
+    if (preferredScale > 0 && viewport != nullptr) {
+        return static_cast<int>((std::int64_t{pixels} * 120 + preferredScale / 2) / preferredScale);
+    }
+    return pixels / std::max(committedFactor, 1);
+}
+
 template <typename T>
 T* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
         std::uint32_t offered, std::uint32_t wanted)
@@ -143,6 +270,16 @@ extern "C" void onGlobal(void* /*data*/, wl_registry* registry, std::uint32_t na
     } else if (is(zxdg_decoration_manager_v1_interface) && decorations == nullptr) {
         decorations = bind<zxdg_decoration_manager_v1>(
             registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+    } else if (is(wl_output_interface)) {
+        // Version 2 and on tell the scale.
+        outputs.push_back(
+            {bind<wl_output>(registry, name, wl_output_interface, version, 2), name, 1, false});
+        wl_output_add_listener(outputs.back().handle, &outputListener, nullptr);
+    } else if (is(wp_viewporter_interface) && viewporter == nullptr) {
+        viewporter = bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
+    } else if (is(wp_fractional_scale_manager_v1_interface) && fractionalScales == nullptr) {
+        fractionalScales = bind<wp_fractional_scale_manager_v1>(
+            registry, name, wp_fractional_scale_manager_v1_interface, version, 1);
     } else if (is(wl_seat_interface) && seat == nullptr) {
         // Version 5 at most: the keymap then comes mapped private or shared.
         seat = bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
@@ -150,8 +287,15 @@ extern "C" void onGlobal(void* /*data*/, wl_registry* registry, std::uint32_t na
     }
 }
 
-extern "C" void onGlobalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+extern "C" void onGlobalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t name)
 {
+    for (auto o = outputs.begin(); o != outputs.end(); ++o) {
+        if (o->name == name) {
+            wl_output_destroy(o->handle);
+            outputs.erase(o);
+            return;
+        }
+    }
 }
 
 const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
@@ -299,7 +443,7 @@ libdecor_interface decorInterface = [] {
 extern "C" void onFrameConfigure(libdecor_frame* f, libdecor_configuration* configuration,
                                  void* /*data*/)
 {
-    libdecor_state* state = libdecor_state_new(width, height);
+    libdecor_state* state = libdecor_state_new(logicalWidth, logicalHeight);
     libdecor_frame_commit(f, state, configuration);
     libdecor_state_free(state);
     if (configured) {
@@ -393,14 +537,15 @@ const wl_buffer_listener bufferListener{onRelease};
 
 // A new buffer, all of it stale; nullptr when there is no room or memory
 // for one.
-Buffer* newBuffer()
+Buffer* newBuffer(int factor)
 {
     if (bufferCount == buffers.size()) {
         return nullptr;
     }
     Buffer& b = buffers[bufferCount];
-    const int stride = width * 4;
-    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    const int stride = width * factor * 4;
+    const std::size_t size =
+        static_cast<std::size_t>(stride) * static_cast<std::size_t>(height * factor);
     const int fd = memfd_create("planeten-frame", MFD_CLOEXEC);
     if (fd < 0) {
         return nullptr;
@@ -417,15 +562,32 @@ Buffer* newBuffer()
     // is needed once the buffer is made.
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
     close(fd);
-    b.handle = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+    b.handle = wl_shm_pool_create_buffer(pool, 0, width * factor, height * factor, stride,
+                                         WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     wl_buffer_add_listener(b.handle, &bufferListener, &b);
     b.pixels = static_cast<std::uint32_t*>(memory);
+    b.size = size;
+    b.factor = factor;
     b.stale.clear();
     b.stale.reserve(maxStale);
     b.allStale = true;
     ++bufferCount;
     return &b;
+}
+
+// Lets go of every buffer, for buffers at another scale. The compositor may
+// still show one: it keeps what it was given.
+void dropBuffers()
+{
+    for (std::size_t k = 0; k < bufferCount; ++k) {
+        wl_buffer_destroy(buffers[k].handle);
+        munmap(buffers[k].pixels, buffers[k].size);
+        buffers[k].handle = nullptr;
+        buffers[k].busy = false;
+    }
+    bufferCount = 0;
+    ready = nullptr;
 }
 
 std::int64_t area(const surface::Box& b)
@@ -493,11 +655,35 @@ const wl_callback_listener frameListener{onFrameDone};
 // compositor wants the next frame.
 void commit()
 {
+    const int f = ready->factor;
+    if (f != committedFactor || (viewport != nullptr && logicalSize(width * f) != logicalWidth)) {
+        // The buffer's scale and the window's size go with the first buffer
+        // at it.
+        committedFactor = f;
+        logicalWidth = logicalSize(width * f);
+        logicalHeight = logicalSize(height * f);
+        if (viewport != nullptr && preferredScale > 0) {
+            wl_surface_set_buffer_scale(windowSurface, 1);
+            wp_viewport_set_destination(viewport, logicalWidth, logicalHeight);
+        } else {
+            wl_surface_set_buffer_scale(windowSurface, f);
+        }
+        if (toplevel != nullptr) {
+            xdg_toplevel_set_min_size(toplevel, logicalWidth, logicalHeight);
+            xdg_toplevel_set_max_size(toplevel, logicalWidth, logicalHeight);
+        } else if (frame != nullptr) {
+            libdecor_frame_set_min_content_size(frame, logicalWidth, logicalHeight);
+            libdecor_frame_set_max_content_size(frame, logicalWidth, logicalHeight);
+            libdecor_state* state = libdecor_state_new(logicalWidth, logicalHeight);
+            libdecor_frame_commit(frame, state, nullptr);
+            libdecor_state_free(state);
+        }
+    }
     wl_surface_attach(windowSurface, ready->handle, 0, 0);
     for (const surface::Box& b : damage) {
         if (damageInBufferPixels) {
-            wl_surface_damage_buffer(windowSurface, b.left, b.top, b.right - b.left,
-                                     b.bottom - b.top);
+            wl_surface_damage_buffer(windowSurface, b.left * f, b.top * f, (b.right - b.left) * f,
+                                     (b.bottom - b.top) * f);
         } else {
             wl_surface_damage(windowSurface, b.left, b.top, b.right - b.left, b.bottom - b.top);
         }
@@ -572,6 +758,8 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     }
     width = picture.width;
     height = picture.height;
+    logicalWidth = width;
+    logicalHeight = height;
     keyboard.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     wl_registry* registry = wl_display_get_registry(connection);
     wl_registry_add_listener(registry, &registryListener, nullptr);
@@ -583,6 +771,13 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     windowSurface = wl_compositor_create_surface(compositor);
     damageInBufferPixels = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
                            WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
+    wl_surface_add_listener(windowSurface, &windowSurfaceListener, nullptr);
+    if (viewporter != nullptr && fractionalScales != nullptr) {
+        viewport = wp_viewporter_get_viewport(viewporter, windowSurface);
+        wp_fractional_scale_v1* scale =
+            wp_fractional_scale_manager_v1_get_fractional_scale(fractionalScales, windowSurface);
+        wp_fractional_scale_v1_add_listener(scale, &fractionalScaleListener, nullptr);
+    }
     if (decorations != nullptr) {
         makeToplevel();
     } else if (!makeFrame()) {
@@ -599,7 +794,7 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
         const surface::Rgb c = surface::standardPalette[k];
         pixelOf[k] = 0xff000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
-    if (newBuffer() == nullptr || newBuffer() == nullptr) {
+    if (newBuffer(1) == nullptr || newBuffer(1) == nullptr) {
         closeDown();
         return false;
     }
@@ -611,12 +806,18 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
 {
     // Buffers let go of and frames asked for since the last frame.
     wl_display_dispatch_pending(connection);
+    const int factor = wantedFactor();
+    if (bufferCount > 0 && buffers[0].factor != factor) {
+        // The window moved to an output of another scale: all of it again.
+        dropBuffers();
+        damage.assign(1, {0, 0, width, height});
+    }
     Buffer* buffer = ready;
     for (std::size_t k = 0; buffer == nullptr && k < bufferCount; ++k) {
         buffer = buffers[k].busy ? nullptr : &buffers[k];
     }
     if (buffer == nullptr) {
-        buffer = newBuffer();
+        buffer = newBuffer(factor);
     }
     if (buffer == nullptr || picture.width != width || picture.height != height) {
         return false;  // the kit sends these boxes again with its next frame
@@ -637,10 +838,11 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
     }
     // Drawn now, while the picture is the one the kit counts as shown.
     const surface::Box all{0, 0, width, height};
-    surface::convertBoxes(picture,
-                          buffer->allStale ? std::span<const surface::Box>(&all, 1)
-                                           : std::span<const surface::Box>(buffer->stale),
-                          {buffer->pixels, static_cast<std::size_t>(width), pixelOf.data()});
+    surface::convertBoxes(
+        picture,
+        buffer->allStale ? std::span<const surface::Box>(&all, 1)
+                         : std::span<const surface::Box>(buffer->stale),
+        {buffer->pixels, static_cast<std::size_t>(width * factor), pixelOf.data()}, factor);
     buffer->stale.clear();
     buffer->allStale = false;
     changed.assign(boxes.begin(), boxes.end());

@@ -1,5 +1,8 @@
 #include "tests/support/compositor.h"
 
+#include <png.h>
+
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +11,14 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace e2e {
 
-Compositor::Compositor()
+Compositor::Compositor(Kind kind, int scale) : kind_(kind), scale_(scale)
 {
     char dir[] = "/tmp/planeten-wayland.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
@@ -30,6 +34,27 @@ Compositor::Compositor()
                    "default_floating_border none\n",
                    f);
         std::fclose(f);
+    }
+    if (kind_ == Kind::weston) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            Silence();
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            clearenv();
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            // --debug lets its screenshot client take the output; no idle
+            // time, so the screen is never blanked under a test.
+            Exec({"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1024",
+                  "--height=768", "--scale=" + std::to_string(scale_), "--idle-time=0", "--debug",
+                  "--socket=wayland-1"});
+        }
+        for (const auto end = Clock::now() + 30s; socket_.empty() && Clock::now() < end;) {
+            std::this_thread::sleep_for(10ms);
+            socket_ = Find("wayland-", "");
+        }
+        ipc_ = "none";
+        return;
     }
     const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
     if (nobody != nullptr) {
@@ -96,10 +121,29 @@ bool Compositor::awaitWindow(const std::string& title, std::chrono::milliseconds
     return false;
 }
 
-Picture Compositor::screenshot(int x, int y, int width, int height) const
+Picture Compositor::screenshot(int x, int y, int width, int height, double scale) const
 {
-    const std::string ppm = run("grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) +
-                                " " + std::to_string(width) + "x" + std::to_string(height) + "' -");
+    if (kind_ == Kind::weston) {
+        // Its client takes the whole output: the rectangle is cut from it.
+        const Picture all = westonScreenshot();
+        const int outputWidth = 1024 * scale_;
+        if (all.size() != static_cast<std::size_t>(outputWidth) * 768u * scale_ || x < 0 || y < 0 ||
+            (x + width) * scale_ > outputWidth || (y + height) * scale_ > 768 * scale_) {
+            return {};
+        }
+        Picture pixels;
+        for (int row = y * scale_; row < (y + height) * scale_; ++row) {
+            const auto at =
+                all.begin() + static_cast<std::ptrdiff_t>(row) * outputWidth + x * scale_;
+            pixels.insert(pixels.end(), at, at + width * scale_);
+        }
+        return pixels;
+    }
+    const std::string ppm =
+        run("grim -t ppm -s " + std::to_string(scale) + " -g '" + std::to_string(x) + "," +
+            std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height) + "' -");
+    width = static_cast<int>(std::lround(width * scale));
+    height = static_cast<int>(std::lround(height * scale));
     // P6, width, height, 255, one white-space character, then RGB bytes.
     std::istringstream header(ppm);
     std::string magic;
@@ -117,6 +161,39 @@ Picture Compositor::screenshot(int x, int y, int width, int height) const
         const auto* rgb = reinterpret_cast<const unsigned char*>(ppm.data() + start + 3 * k);
         pixels.push_back(std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]);
     }
+    return pixels;
+}
+
+Picture Compositor::westonScreenshot() const
+{
+    // It writes a PNG file named by the time into its working directory.
+    const std::string shots = dir_ + "/shots";
+    mkdir(shots.c_str(), 0700);
+    run("sh -c \"cd '" + shots + "' && exec weston-screenshooter\"");
+    std::string file;
+    if (DIR* d = opendir(shots.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                file = shots + "/" + e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    Picture pixels;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!file.empty() && png_image_begin_read_from_file(&image, file.c_str()) != 0) {
+        image.format = PNG_FORMAT_RGB;
+        std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+        if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0) {
+            for (std::size_t k = 0; k + 2 < rgb.size(); k += 3) {
+                pixels.push_back(std::uint32_t{rgb[k]} << 16 | std::uint32_t{rgb[k + 1]} << 8 |
+                                 rgb[k + 2]);
+            }
+        }
+        png_image_free(&image);
+    }
+    std::system(("rm -f '" + shots + "'/*").c_str());
     return pixels;
 }
 

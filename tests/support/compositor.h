@@ -9,12 +9,15 @@
 
 namespace e2e {
 
-// A wlroots compositor (sway) with no screen, in a private runtime
-// directory. Sway will not run as root: as root, it runs as nobody, and
-// root's clients still reach its socket.
+// A headless compositor in a private runtime directory: a wlroots one
+// (sway), or weston with its pixman renderer and its desktop shell, whose
+// output is 1024 by 768 at `scale`. Sway will not run as root: as root, it
+// runs as nobody, and root's clients still reach its socket.
 class Compositor {
   public:
-    Compositor();
+    enum class Kind { sway, weston };
+
+    explicit Compositor(Kind kind = Kind::sway, int scale = 1);
 
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
@@ -30,6 +33,8 @@ class Compositor {
     // directory (as after sudo or su).
     std::string socketPath() const { return dir_ + "/" + socket_; }
 
+    Kind kind() const { return kind_; }
+
     // Runs a client command (grim, wtype, swaymsg) against it; its output.
     std::string run(const std::string& command) const;
 
@@ -37,12 +42,21 @@ class Compositor {
     bool awaitWindow(const std::string& title, std::chrono::milliseconds limit = 30s) const;
 
     // What the output shows in a rectangle; empty when it cannot be had.
-    Picture screenshot(int x, int y, int width, int height) const;
+    // The rectangle is in the output's logical pixels, the picture in its
+    // device pixels: `scale` of them to a logical one on sway, where the
+    // output's scale is set after the start; on weston, the scale it
+    // started with.
+    Picture screenshot(int x, int y, int width, int height, double scale = 1) const;
 
   private:
     // The name of a file in the runtime directory, by its start and end.
     std::string Find(const std::string& prefix, const std::string& suffix) const;
 
+    // Weston's screenshot client's file, read and removed.
+    Picture westonScreenshot() const;
+
+    Kind kind_;
+    int scale_;
     pid_t pid_ = -1;
     std::string dir_, socket_, ipc_;
 };
