@@ -449,7 +449,9 @@ TEST_F(OnRemoteDisplay, ASlowLinkNeverFallsBehind)
         const Picture first = AwaitScreenshot(w, HasBodies, 8s);
         const auto firstShown = Clock::now() - relay.sent().front().first;
         EXPECT_TRUE(HasBodies(first)) << "no frame with the bodies came in 8 s";
-        EXPECT_LE(firstShown, 1s);
+        // On a link too slow for every frame, beyond what it takes to carry
+        // the window's set-up (its icon is some 14 kB) and a picture.
+        EXPECT_LE(firstShown, c.framesFit ? 1s : 1s + 2 * carried);
 
         // What the window shows, as the program goes on.
         long worst = 0, shown = 0, matched = 0;
