@@ -224,92 +224,14 @@ TEST_F(OnWayland, CompositorGoingAwayIsReportedOnALineOfItsOwn)
     EXPECT_NE(program.errors(), "");
 }
 
-// Weston with no screen, in a runtime directory of its own: a compositor that
-// offers no xdg-decoration, so that the window's title bar is libdecor's. It
-// logs every client's requests, which tells what title a window asked for.
-class Weston {
-  public:
-    Weston()
-    {
-        char dir[] = "/tmp/planeten-weston.XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            return;
-        }
-        dir_ = dir;
-        pid_ = fork();
-        if (pid_ == 0) {
-            Silence();
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            clearenv();
-            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            Exec({"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0",
-                  "--log=" + log_(), "--logger-scopes=log,proto"});
-        }
-        for (const auto end = Clock::now() + 30s; !running() && Clock::now() < end;) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    Weston(const Weston&) = delete;
-    Weston& operator=(const Weston&) = delete;
-
-    ~Weston()
-    {
-        if (pid_ > 0) {
-            Stop(pid_);
-        }
-        if (!dir_.empty()) {
-            std::system(("rm -rf '" + dir_ + "'").c_str());
-        }
-    }
-
-    bool running() const
-    {
-        return !dir_.empty() && access((dir_ + "/wayland-1").c_str(), F_OK) == 0;
-    }
-
-    Environment environment() const
-    {
-        return {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", "wayland-1"}};
-    }
-
-    const std::string& dir() const { return dir_; }
-
-    // Its log so far, with the protocol its clients spoke.
-    std::string log() const
-    {
-        std::ifstream file(log_());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    // Whether the log holds `text`, waiting up to `limit`.
-    bool awaitLog(const std::string& text, std::chrono::milliseconds limit = 30s) const
-    {
-        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-            if (log().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return log().find(text) != std::string::npos;
-    }
-
-  private:
-    std::string log_() const { return dir_ + "/log"; }
-
-    pid_t pid_ = -1;
-    std::string dir_;
-};
-
 // Where the compositor draws no title bar and libdecor finds no plugin to
 // draw one, libdecor's complaint stays off the user's console, and the
 // window still has its title.
 TEST(OnWeston, NoDecorationPluginLeavesTheConsoleToTheProgram)
 {
-    const Weston weston;
+    // Weston offers no xdg-decoration, so the window's title bar is
+    // libdecor's.
+    const Compositor weston(Compositor::Kind::weston);
     ASSERT_TRUE(weston.running()) << "weston did not start";
     const std::string noPlugins = weston.dir() + "/no-plugins";
     ASSERT_EQ(mkdir(noPlugins.c_str(), 0700), 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -47,7 +48,8 @@ Compositor::Compositor(Kind kind, int scale) : kind_(kind), scale_(scale)
             // time, so the screen is never blanked under a test.
             Exec({"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1024",
                   "--height=768", "--scale=" + std::to_string(scale_), "--idle-time=0", "--debug",
-                  "--socket=wayland-1"});
+                  "--socket=wayland-1", "--log=" + dir_ + "/weston.log",
+                  "--logger-scopes=log,proto"});
         }
         for (const auto end = Clock::now() + 30s; socket_.empty() && Clock::now() < end;) {
             std::this_thread::sleep_for(10ms);
@@ -212,6 +214,25 @@ std::string Compositor::Find(const std::string& prefix, const std::string& suffi
         closedir(d);
     }
     return found;
+}
+
+std::string Compositor::log() const
+{
+    std::ifstream file(dir_ + "/weston.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool Compositor::awaitLog(const std::string& text, std::chrono::milliseconds limit) const
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+        if (log().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return log().find(text) != std::string::npos;
 }
 
 }  // namespace e2e

@@ -35,6 +35,15 @@ class Compositor {
 
     Kind kind() const { return kind_; }
 
+    // Its runtime directory, for a test's own files.
+    const std::string& dir() const { return dir_; }
+
+    // Weston's log so far, with the protocol its clients spoke (what a
+    // window asked for, its title among it); whether it holds `text`,
+    // waiting up to `limit`.
+    std::string log() const;
+    bool awaitLog(const std::string& text, std::chrono::milliseconds limit = 30s) const;
+
     // Runs a client command (grim, wtype, swaymsg) against it; its output.
     std::string run(const std::string& command) const;
 
