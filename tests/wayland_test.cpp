@@ -29,6 +29,19 @@ using namespace e2e;
 
 const std::vector<std::string> planeten{PROGRAM_PATH};
 
+// The size of the first floating window in sway's tree (swaymsg -t
+// get_tree), in logical pixels: the number after `key` ("width", "height")
+// in the window_rect that follows it; -1 when there is none.
+int FloatingSize(const std::string& tree, const std::string& key)
+{
+    const auto floating = tree.find("\"type\": \"floating_con\"");
+    const auto rect = tree.find("\"window_rect\"", floating);
+    const auto at = tree.find("\"" + key + "\":", rect);
+    return floating == std::string::npos || rect == std::string::npos || at == std::string::npos
+               ? -1
+               : std::atoi(tree.c_str() + at + key.size() + 3);
+}
+
 class OnWayland : public ::testing::Test {
   protected:
     void SetUp() override
@@ -106,17 +119,9 @@ TEST_F(OnWayland, WindowFloatsAtItsSizeAndShowsExactlyOneOfTheRecordedFrames)
     // A tiling compositor floats a window of fixed size; only a floating one
     // can be put at a place of the output.
     const std::string tree = compositor->run("swaymsg -t get_tree");
-    const auto floating = tree.find("\"type\": \"floating_con\"");
-    ASSERT_NE(floating, std::string::npos) << tree;
-    // Its picture's size: the numbers after "width" and "height" in the
-    // window_rect that follows.
-    const auto rect = tree.find("\"window_rect\"", floating);
-    const auto number = [&](const char* key) {
-        const auto at = tree.find(key, rect);
-        return at == std::string::npos ? -1 : std::atoi(tree.c_str() + at + std::strlen(key));
-    };
-    EXPECT_EQ(number("\"width\":"), 600) << tree;
-    EXPECT_EQ(number("\"height\":"), 600) << tree;
+    ASSERT_NE(tree.find("\"type\": \"floating_con\""), std::string::npos) << tree;
+    EXPECT_EQ(FloatingSize(tree, "width"), 600) << tree;
+    EXPECT_EQ(FloatingSize(tree, "height"), 600) << tree;
     compositor->run("swaymsg '[title=\"Graph\"] move position 0 0'");
     // Read until the place shows a recorded frame: the window moved there
     // and drawn, as soon as a busy machine gets to it.
@@ -355,8 +360,9 @@ struct ScaledCase {
     const char* name;
     Compositor::Kind kind;
     double scale;
-    int logical;  // the window's size in logical pixels (README, Desktops)
-    int factor;   // device pixels a side of a picture pixel
+    int logical;   // the window's size in logical pixels (README, Desktops)
+    int factor;    // device pixels a side of a picture pixel
+    int turn = 0;  // degrees the output is turned (sway)
 };
 
 void ExpectWholeBlocksOfPaletteColour(std::span<const ScaledCase> cases)
@@ -370,7 +376,13 @@ void ExpectWholeBlocksOfPaletteColour(std::span<const ScaledCase> cases)
         Compositor compositor(c.kind, weston ? static_cast<int>(c.scale) : 1);
         ASSERT_TRUE(compositor.running());
         if (!weston) {
-            compositor.run("swaymsg output HEADLESS-1 scale " + std::to_string(c.scale));
+            // An output that holds the window, and whose logical size is
+            // whole at each scale: the screenshot's scale is the output's
+            // pixels over its logical ones, and a logical size cut to whole
+            // pixels (1024 at 1.5: 682) would have it resample the picture.
+            compositor.run("swaymsg output HEADLESS-1 resolution 2400x1800 scale " +
+                           std::to_string(c.scale) + " transform " +
+                           (c.turn == 0 ? std::string("normal") : std::to_string(c.turn)));
         }
         Program program(planeten, "", {.environment = compositor.environment()});
         ASSERT_TRUE(program.readUntil(prompt)) << program.errors();
@@ -451,6 +463,11 @@ void ExpectWholeBlocksOfPaletteColour(std::span<const ScaledCase> cases)
         EXPECT_EQ(offPalette, 0u) << "device pixels of no palette colour";
         EXPECT_EQ(notWhole, 0u) << "device pixels unlike their block's first";
         EXPECT_GE(frame, 100) << "the window shows none of the recorded frames from 100 on";
+        if (!weston) {
+            const std::string tree = compositor.run("swaymsg -t get_tree");
+            EXPECT_EQ(FloatingSize(tree, "width"), c.logical) << tree;
+            EXPECT_EQ(FloatingSize(tree, "height"), c.logical) << tree;
+        }
         program.type("x");
         ASSERT_TRUE(program.wait().has_value());
     }
@@ -466,18 +483,28 @@ TEST(OnWaylandScaled, EachPixelIsAWholeBlockOfPaletteColour)
 }
 
 // At 1.5 the blocks are 2 a side, and the window 800 logical pixels wide
-// and high to hold them; only a compositor that says the fractional scale
-// (fractional-scale-v1, sway from 1.8) lets the window know it.
+// and high to hold them. The window learns the scale where the compositor
+// says it (fractional-scale-v1, sway from 1.8) or where it tells each
+// output's logical size (xdg-output, sway 1.7 too, which says 2 as the
+// output's scale), and shows a buffer at another size through a viewport.
 TEST(OnWaylandScaled, AtAFractionalScaleEachPixelIsAWholeBlockOfPaletteColour)
 {
     {
         const Compositor sway;
         ASSERT_TRUE(sway.running());
-        if (sway.run("weston-info").find("wp_fractional_scale_manager_v1") == std::string::npos) {
+        const std::string globals = sway.run("weston-info");
+        const auto offers = [&](const char* name) {
+            return globals.find(std::string("'") + name + "'") != std::string::npos;
+        };
+        if (!offers("wp_viewporter") ||
+            (!offers("wp_fractional_scale_manager_v1") && !offers("zxdg_output_manager_v1"))) {
             GTEST_SKIP() << "sway says no fractional scale";
         }
     }
-    const ScaledCase cases[] = {{"sway at 1.5", Compositor::Kind::sway, 1.5, 800, 2}};
+    // On an output turned a quarter, the mode's width is the height of its
+    // logical size.
+    const ScaledCase cases[] = {{"sway at 1.5", Compositor::Kind::sway, 1.5, 800, 2},
+                                {"sway at 1.5, turned", Compositor::Kind::sway, 1.5, 800, 2, 90}};
     ExpectWholeBlocksOfPaletteColour(cases);
 }
 

@@ -15,9 +15,13 @@
 // - The buffer is in the output's own pixels, each pixel of the picture a
 //   whole block of them, so the compositor has nothing to blend: a block as
 //   many a side as the scale of the outputs the window is on (the largest),
-//   or, where the compositor says a fractional scale (fractional-scale-v1,
-//   with a viewport), the nearest whole number to it, the window's size then
-//   being what holds the blocks at that scale. A new scale gives new buffers.
+//   or, at a fractional scale, the nearest whole number to it, the window's
+//   size then being what holds the blocks at that scale (with a viewport).
+//   The fractional scale is the one the compositor says
+//   (fractional-scale-v1), or else that of the outputs the window is on: a
+//   mode's pixels over the output's logical size (xdg-output), which a
+//   compositor that says only whole scales still tells. A new scale gives
+//   new buffers.
 // - The window's size is fixed (minimum = maximum), said before it is first
 //   shown, so a tiling compositor floats it. Its title bar is the
 //   compositor's where it offers to draw one (xdg-decoration), else drawn
@@ -44,6 +48,7 @@
 #include <viewporter-client.h>
 #include <wayland-client.h>
 #include <xdg-decoration-unstable-v1-client-protocol.h>
+#include <xdg-output-unstable-v1-client.h>
 #include <xdg-shell-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -93,6 +98,7 @@ wl_seat* seat = nullptr;
 Keyboard keyboard;
 wp_viewporter* viewporter = nullptr;
 wp_fractional_scale_manager_v1* fractionalScales = nullptr;
+zxdg_output_manager_v1* outputLayouts = nullptr;
 
 // The outputs, their scales, and whether the window is on them.
 struct Output {
@@ -100,6 +106,14 @@ struct Output {
     std::uint32_t name = 0;
     int scale = 1;
     bool entered = false;
+    zxdg_output_v1* layout = nullptr;  // its logical size, where the compositor tells it
+    // Its current mode's size in device pixels, as laid out (a turned
+    // output's sides swapped), and its logical size (0: not told).
+    int modeWidth = 0;
+    int modeHeight = 0;
+    bool sideways = false;  // turned a quarter or three
+    int layoutWidth = 0;
+    int layoutHeight = 0;
 };
 std::vector<Output> outputs;
 // The compositor's preferred scale in 120ths (0: it says none).
@@ -152,28 +166,41 @@ const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
 
 // ---- scales
 
-extern "C" void onOutputGeometry(void* /*data*/, wl_output* /*output*/, std::int32_t /*x*/,
+Output* outputOf(const wl_output* handle)
+{
+    const auto o = std::find_if(outputs.begin(), outputs.end(),
+                                [handle](const Output& x) { return x.handle == handle; });
+    return o == outputs.end() ? nullptr : &*o;
+}
+
+extern "C" void onOutputGeometry(void* /*data*/, wl_output* output, std::int32_t /*x*/,
                                  std::int32_t /*y*/, std::int32_t /*width*/,
                                  std::int32_t /*height*/, std::int32_t /*subpixel*/,
                                  const char* /*make*/, const char* /*model*/,
-                                 std::int32_t /*transform*/)
+                                 std::int32_t transform)
 {
+    if (Output* o = outputOf(output)) {
+        // 90 and 270 degrees, flipped or not, are the odd transforms.
+        o->sideways = (transform & 1) != 0;
+    }
 }
 
-extern "C" void onOutputMode(void* /*data*/, wl_output* /*output*/, std::uint32_t /*flags*/,
-                             std::int32_t /*width*/, std::int32_t /*height*/,
-                             std::int32_t /*refresh*/)
+extern "C" void onOutputMode(void* /*data*/, wl_output* output, std::uint32_t flags,
+                             std::int32_t width, std::int32_t height, std::int32_t /*refresh*/)
 {
+    Output* o = outputOf(output);
+    if (o != nullptr && (flags & WL_OUTPUT_MODE_CURRENT) != 0) {
+        o->modeWidth = width;
+        o->modeHeight = height;
+    }
 }
 
 extern "C" void onOutputDone(void* /*data*/, wl_output* /*output*/) {}
 
 extern "C" void onOutputScale(void* /*data*/, wl_output* output, std::int32_t factor)
 {
-    for (Output& o : outputs) {
-        if (o.handle == output) {
-            o.scale = std::max(factor, 1);
-        }
+    if (Output* o = outputOf(output)) {
+        o->scale = std::max(factor, 1);
     }
 }
 
@@ -185,6 +212,57 @@ const wl_output_listener outputListener = [] {
     l.scale = onOutputScale;
     return l;
 }();
+
+extern "C" void onLayoutPosition(void* /*data*/, zxdg_output_v1* /*layout*/, std::int32_t /*x*/,
+                                 std::int32_t /*y*/)
+{
+}
+
+extern "C" void onLayoutSize(void* /*data*/, zxdg_output_v1* layout, std::int32_t width,
+                             std::int32_t height)
+{
+    for (Output& o : outputs) {
+        if (o.layout == layout) {
+            o.layoutWidth = std::max(width, 0);
+            o.layoutHeight = std::max(height, 0);
+        }
+    }
+}
+
+extern "C" void onLayoutDone(void* /*data*/, zxdg_output_v1* /*layout*/) {}
+
+const zxdg_output_v1_listener layoutListener = [] {
+    zxdg_output_v1_listener l{};
+    l.logical_position = onLayoutPosition;
+    l.logical_size = onLayoutSize;
+    l.done = onLayoutDone;
+    return l;
+}();
+
+// Asks for the output's logical size, where the compositor tells it.
+void askLayout(Output& o)
+{
+    if (outputLayouts != nullptr && o.layout == nullptr) {
+        o.layout = zxdg_output_manager_v1_get_xdg_output(outputLayouts, o.handle);
+        zxdg_output_v1_add_listener(o.layout, &layoutListener, nullptr);
+    }
+}
+
+// The output's scale in 120ths, its mode's pixels over its logical ones
+// along the longer side (the logical size may be cut to a whole number);
+// 0 when either size is untold.
+std::uint32_t layoutScale(const Output& o)
+{
+    const int device = o.sideways ? o.modeHeight : o.modeWidth;
+    const int across = o.sideways ? o.modeWidth : o.modeHeight;
+    const bool wide = o.layoutWidth >= o.layoutHeight;
+    const std::int64_t pixels = wide ? device : across;
+    const std::int64_t logical = wide ? o.layoutWidth : o.layoutHeight;
+    if (pixels <= 0 || logical <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>((pixels * 120 + logical / 2) / logical);
+}
 
 void enter(wl_output* output, bool on)
 {
@@ -220,17 +298,35 @@ extern "C" void onPreferredScale(void* /*data*/, wp_fractional_scale_v1* /*scale
 
 const wp_fractional_scale_v1_listener fractionalScaleListener{onPreferredScale};
 
-// Device pixels a side of a picture's pixel: the compositor's fractional
-// scale rounded to the nearest whole number (a half up), or else the largest
-// scale of the outputs the window is on. Without wl_surface.damage_buffer
-// (version 4) the damage could not be said in the buffer's pixels: 1.
+// The fractional scale in 120ths: the compositor's preferred one, or else
+// the largest of the outputs the window is on; 0 without a viewport to show
+// a buffer at it, or where none is told.
+std::uint32_t fractionalScale()
+{
+    if (viewport == nullptr) {
+        return 0;
+    }
+    if (preferredScale > 0) {
+        return preferredScale;
+    }
+    std::uint32_t scale = 0;
+    for (const Output& o : outputs) {
+        scale = o.entered ? std::max(scale, layoutScale(o)) : scale;
+    }
+    return scale;
+}
+
+// Device pixels a side of a picture's pixel: the fractional scale rounded
+// to the nearest whole number (a half up), or else the largest scale of the
+// outputs the window is on. Without wl_surface.damage_buffer (version 4)
+// the damage could not be said in the buffer's pixels: 1.
 int wantedFactor()
 {
     if (!damageInBufferPixels) {
         return 1;
     }
-    if (preferredScale > 0 && viewport != nullptr) {
-        return std::max(1, static_cast<int>((preferredScale + 60) / 120));
+    if (const std::uint32_t scale = fractionalScale(); scale > 0) {
+        return std::max(1, static_cast<int>((scale + 60) / 120));
     }
     int factor = 1;
     for (const Output& o : outputs) {
@@ -243,8 +339,8 @@ int wantedFactor()
 // a side: at a fractional scale, the nearest to what shows them one to one.
 int logicalSize(int pixels)
 {
-    if (preferredScale > 0 && viewport != nullptr) {
-        return static_cast<int>((std::int64_t{pixels} * 120 + preferredScale / 2) / preferredScale);
+    if (const std::uint32_t scale = fractionalScale(); scale > 0) {
+        return static_cast<int>((std::int64_t{pixels} * 120 + scale / 2) / scale);
     }
     return pixels / std::max(committedFactor, 1);
 }
@@ -273,8 +369,16 @@ extern "C" void onGlobal(void* /*data*/, wl_registry* registry, std::uint32_t na
     } else if (is(wl_output_interface)) {
         // Version 2 and on tell the scale.
         outputs.push_back(
-            {bind<wl_output>(registry, name, wl_output_interface, version, 2), name, 1, false});
+            {.handle = bind<wl_output>(registry, name, wl_output_interface, version, 2),
+             .name = name});
         wl_output_add_listener(outputs.back().handle, &outputListener, nullptr);
+        askLayout(outputs.back());
+    } else if (is(zxdg_output_manager_v1_interface) && outputLayouts == nullptr) {
+        outputLayouts = bind<zxdg_output_manager_v1>(registry, name,
+                                                     zxdg_output_manager_v1_interface, version, 1);
+        for (Output& o : outputs) {
+            askLayout(o);
+        }
     } else if (is(wp_viewporter_interface) && viewporter == nullptr) {
         viewporter = bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
     } else if (is(wp_fractional_scale_manager_v1_interface) && fractionalScales == nullptr) {
@@ -291,6 +395,9 @@ extern "C" void onGlobalRemoved(void* /*data*/, wl_registry* /*registry*/, std::
 {
     for (auto o = outputs.begin(); o != outputs.end(); ++o) {
         if (o->name == name) {
+            if (o->layout != nullptr) {
+                zxdg_output_v1_destroy(o->layout);
+            }
             wl_output_destroy(o->handle);
             outputs.erase(o);
             return;
@@ -662,11 +769,14 @@ void commit()
         committedFactor = f;
         logicalWidth = logicalSize(width * f);
         logicalHeight = logicalSize(height * f);
-        if (viewport != nullptr && preferredScale > 0) {
+        if (fractionalScale() > 0) {
             wl_surface_set_buffer_scale(windowSurface, 1);
             wp_viewport_set_destination(viewport, logicalWidth, logicalHeight);
         } else {
             wl_surface_set_buffer_scale(windowSurface, f);
+            if (viewport != nullptr) {
+                wp_viewport_set_destination(viewport, -1, -1);  // the buffer's own size
+            }
         }
         if (toplevel != nullptr) {
             xdg_toplevel_set_min_size(toplevel, logicalWidth, logicalHeight);
@@ -772,8 +882,10 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     damageInBufferPixels = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(windowSurface)) >=
                            WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
     wl_surface_add_listener(windowSurface, &windowSurfaceListener, nullptr);
-    if (viewporter != nullptr && fractionalScales != nullptr) {
+    if (viewporter != nullptr && (fractionalScales != nullptr || outputLayouts != nullptr)) {
         viewport = wp_viewporter_get_viewport(viewporter, windowSurface);
+    }
+    if (viewport != nullptr && fractionalScales != nullptr) {
         wp_fractional_scale_v1* scale =
             wp_fractional_scale_manager_v1_get_fractional_scale(fractionalScales, windowSurface);
         wp_fractional_scale_v1_add_listener(scale, &fractionalScaleListener, nullptr);
