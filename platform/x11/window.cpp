@@ -98,8 +98,6 @@ std::array<unsigned long, surface::paletteSize> pixelOf{};
 std::array<std::uint32_t, surface::paletteSize> pixel32{};
 std::array<std::uint16_t, surface::paletteSize> pixel16{};
 std::array<std::uint8_t, surface::paletteSize> pixel8{};
-// Whether the screen is sent pixels through the socket (not shared).
-bool socketScreen = false;
 
 // The window is on the screen: mapped and exposed since. Until then what
 // is put in it is lost, so nothing is.
@@ -560,8 +558,7 @@ bool openOnDisplay(int x, int y, surface::Surface picture)
     if (context == nullptr) {
         return false;
     }
-    socketScreen = !shared;
-    if (socketScreen) {
+    if (!shared) {
         // Every image goes through the socket with a request's header: runs
         // of changed pixels cost less than boxes that are mostly unchanged.
         const int bits = image->bits_per_pixel > 0 ? image->bits_per_pixel : 8;
@@ -692,7 +689,8 @@ void countKeyPress(XKeyEvent& key)
 void exposed(const XExposeEvent& area)
 {
     const surface::Box box{area.x, area.y, area.x + area.width, area.y + area.height};
-    if (socketScreen) {
+    // A screen sent its pixels through the socket.
+    if (!shared) {
         XFillRectangle(display, target, context, area.x, area.y, static_cast<unsigned>(area.width),
                        static_cast<unsigned>(area.height));
     }
