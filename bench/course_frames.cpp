@@ -40,18 +40,22 @@ CourseFrames::CourseFrames(int count)
     const std::size_t area = std::size_t{side} * side;
     std::vector<std::uint8_t> last(area);
     const std::vector<surface::Extent> every(side, surface::Extent{0, side});
-    std::vector<surface::Box> boxes(kit::maxBoxes);
-    // Room for every run a frame can hold: a changed column and one alike.
+    // Room for every run and piece a frame can hold: a changed column and
+    // one alike.
     std::vector<surface::Box> runs(area / 2);
+    std::vector<surface::Box> boxes(area / 2);
     auto changesTo = [&](const std::uint8_t* picture) {
         frames_.push_back({runs_.size(), boxes_.size()});
         const surface::Surface view{const_cast<std::uint8_t*>(picture), side, side};
-        surface::Runs found{runs};
-        const std::size_t n =
-            surface::changedBoxes(view, last.data(), every, boxes, kit::joinGap, &found);
+        // The runs and the pieces as the kit finds them on a screen that
+        // shares memory with it.
+        runs.resize(area / 2);
+        runs.resize(surface::differingRuns(view, last.data(), every, 0, side,
+                                           kit::sharedBoxCost + 1, runs));
+        const std::size_t n = surface::piecesOf(runs, kit::sharedBoxCost, boxes);
         boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
         // The runs the window rewrites, as the kit finds them.
-        for (const surface::Box& r : std::span<const surface::Box>(runs).first(found.count)) {
+        for (const surface::Box& r : runs) {
             const std::uint8_t* row = picture + static_cast<std::size_t>(r.top) * side;
             runs_.push_back({r.top, r.left, r.right, pixels_.size()});
             pixels_.insert(pixels_.end(), row + r.left, row + r.right);
@@ -104,7 +108,7 @@ LiveFrames::LiveFrames() : shown_(kit::joinGap, kit::maxBoxes), changes_(CourseF
     Graph::OpenSurface(CourseFrames::side, CourseFrames::side);
     shown_.reset(CourseFrames::side, CourseFrames::side);
     // As the program does for a screen that takes the pixels from memory.
-    shown_.setCompared(false);
+    shown_.setBoxCost(kit::sharedBoxCost);
     planeten = PlanetenRc{};  // as the program starts
     Initialisatie();
 }

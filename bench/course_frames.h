@@ -1,7 +1,7 @@
 // The program's frames as a floor shows them at the least cost: worked out
 // before the first frame is shown, each frame is only the runs of pixels
-// that change from the one before and the boxes the program puts them in,
-// as the kit finds them (its join gap and room for boxes), so that a
+// that change from the one before and the pieces the program puts them in,
+// as the kit finds them for a screen that shares memory with it, so that a
 // frame costs a floor no more than writing those pixels and putting those
 // boxes. The last frame leads back to the first, so they can be shown over
 // and over. Frames are 600 by 600, as the program's window.

@@ -17,10 +17,12 @@
 //     window could not show goes with the next; a window that lost its
 //     picture gets the whole of it, one that lost part of it (uncovered)
 //     that part, where it is not the background.
-//   - What changed is what the drawing touched or cleared. Only for a screen
-//     that pays for what it is sent (a display reached through a socket) is
-//     that compared with what it shows, to send the pixels that differ;
-//     anywhere else comparing costs more than the few pixels it spares.
+//   - What may have changed is what the drawing touched or cleared; that is
+//     compared with what the window shows, and only the pixels that differ
+//     are converted and sent, in pieces that hold them and little else (a
+//     frame's shapes move a little: a few hundred pixels change, of the
+//     thousands drawn). How far a piece goes on over alike pixels is what
+//     the backend says a box costs its screen (kit::boxCost).
 //   - A sleep waits in whole milliseconds, rounded up so that no part of it
 //     spins, at most a second a wait; the window is served between waits
 //     (it repaints when uncovered), the console is not.
@@ -34,6 +36,7 @@
 #include "platform/lib.h"
 #include "platform/shown.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,8 +152,7 @@ void windowExposed(surface::Box box)
 
 void boxCost(int pixels)
 {
-    shown.setBoxCost(pixels);
-    shown.setCompared(pixels > 0);
+    shown.setBoxCost(std::max(pixels, 1));
 }
 
 void displayLost()
@@ -166,7 +168,7 @@ void windowGone()
 void reset()
 {
     state = State{};
-    kit::boxCost(0);
+    kit::boxCost(kit::sharedBoxCost);
     changes.clear();
 }
 
@@ -236,10 +238,10 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     if (state.windowOpen || !OpenSurface(width, depth)) {
         return false;
     }
-    // Until the backend says its screen pays for what it is sent; what the
-    // window shows is kept from before it opens, since it may be shown while
-    // it opens.
-    kit::boxCost(0);
+    // Until the backend says what a box costs its screen; what the window
+    // shows is kept from before it opens, since it may be shown while it
+    // opens.
+    kit::boxCost(kit::sharedBoxCost);
     const surface::Surface picture = CurrentSurface();
     changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
     shown.reset(picture.width, picture.height);

@@ -12,6 +12,11 @@ namespace kit {
 inline constexpr int joinGap = 16;
 inline constexpr std::size_t maxBoxes = 64;
 
+// What a box costs a screen that reads the pixels from memory it shares
+// with the program, in pixels' worth, until its backend says otherwise
+// (kit::boxCost): a piece goes on over at most this many alike pixels.
+inline constexpr int sharedBoxCost = 4;
+
 // Back to how the kit is before its first call: no console claimed, no
 // window, no keys queued, no line open.
 void reset();

@@ -16,81 +16,6 @@ constexpr std::size_t runRoom = 4096;
 
 }  // namespace
 
-namespace {
-
-std::int64_t area(const Box& b)
-{
-    return std::int64_t{b.right - b.left} * std::int64_t{b.bottom - b.top};
-}
-
-}  // namespace
-
-std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, int boxCost,
-                        std::span<Box> out)
-{
-    if (out.empty() || box.left >= box.right || box.top >= box.bottom) {
-        return 0;
-    }
-    const std::int64_t cost = std::max(boxCost, 0);
-    const auto stride = static_cast<std::size_t>(now.width);
-    std::size_t count = 0;
-    std::int64_t piecesCost = 0;
-    for (int y = box.top; y < box.bottom; ++y) {
-        const std::uint8_t* picture = now.pixels + static_cast<std::size_t>(y) * stride;
-        const std::uint8_t* old = shown + static_cast<std::size_t>(y) * stride;
-        int x = box.left;
-        while (x < box.right) {
-            while (x < box.right && picture[x] == old[x]) {
-                ++x;
-            }
-            if (x == box.right) {
-                break;
-            }
-            const int left = x;
-            int right = x + 1;
-            for (x = right; x < box.right && x - right <= cost; ++x) {
-                if (picture[x] != old[x]) {
-                    right = x + 1;
-                }
-            }
-            x = right;
-            const Box run{left, y, right, y + 1};
-            // Onto a piece that reached the row above, where their union
-            // costs no more than the two; the one it adds least to.
-            std::int64_t least = cost + 1;
-            Box* onto = nullptr;
-            for (std::size_t k = 0; k < count; ++k) {
-                Box& b = out[k];
-                if (b.bottom == y) {
-                    const Box u{std::min(b.left, left), b.top, std::max(b.right, right), y + 1};
-                    const std::int64_t added = area(u) - area(b) - area(run);
-                    if (added < least) {
-                        least = added;
-                        onto = &b;
-                    }
-                }
-            }
-            if (onto != nullptr) {
-                piecesCost += least + area(run);
-                *onto = {std::min(onto->left, left), onto->top, std::max(onto->right, right),
-                         y + 1};
-            } else if (count < out.size()) {
-                piecesCost += area(run) + cost;
-                out[count++] = run;
-            } else {
-                // No room for the pieces: the box.
-                out[0] = box;
-                return 1;
-            }
-        }
-    }
-    if (count == 0 || piecesCost < area(box) + cost) {
-        return count;
-    }
-    out[0] = box;
-    return 1;
-}
-
 ShownPicture::ShownPicture(int joinGap, std::size_t maxBoxes)
     : joinGap_(std::max(joinGap, 1)), boxes_(std::max<std::size_t>(maxBoxes, 1)), runs_(runRoom)
 {
@@ -168,6 +93,26 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
                                        std::max(pendingRows_.second, last)}
                            : std::pair{first, last};
     }
+    if (boxCost_ > 0 && compared_) {
+        // The runs of pixels that differ, going on over no more alike ones
+        // than a box costs, and the pieces that hold them.
+        const std::size_t runs = differingRuns(now, picture_.data(), pending_, pendingRows_.first,
+                                               pendingRows_.second, boxCost_ + 1, runs_);
+        const std::size_t pieces =
+            runs <= runs_.size()
+                ? piecesOf(std::span<const Box>(runs_).first(runs), boxCost_, pieces_)
+                : 0;
+        if (runs <= runs_.size() && pieces <= pieces_.size()) {
+            given_ = {pieces_.data(), pieces};
+            differing_ = {runs_.data(), runs};
+            return given_;
+        }
+        // Too many to list: the rows looked at, whole, in one box.
+        boxes_[0] = Box{0, pendingRows_.first, width_, std::min(pendingRows_.second, now.height)};
+        given_ = {boxes_.data(), 1};
+        differing_ = given_;
+        return given_;
+    }
     // Only the pending rows are looked at: the boxes are found on the part
     // of the picture they span and moved down to where it lies.
     const int top = pendingRows_.first;
@@ -193,22 +138,6 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
         }
         differing_ = {runs_.data(), runs.count};
     } else {
-        differing_ = given_;
-    }
-    if (boxCost_ > 0 && compared_) {
-        std::size_t pieces = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            pieces += cheapestCut(now, picture_.data(), boxes_[k], boxCost_,
-                                  std::span<Box>(pieces_).subspan(pieces));
-            if (pieces == pieces_.size()) {
-                // No room left: the rest go as the boxes they are.
-                given_ = {boxes_.data(), count};
-                differing_ = given_;
-                return given_;
-            }
-        }
-        // The pieces hold the runs' changes, not always the runs.
-        given_ = {pieces_.data(), pieces};
         differing_ = given_;
     }
     return given_;

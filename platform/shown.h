@@ -16,14 +16,13 @@
 //     the next frame, so no frame is ever lost.
 //   - A screen that lost what it showed (a new framebuffer) gets the whole
 //     picture with the next frame.
-//   - A screen that pays for each box besides its pixels (a request's header
-//     on a display reached through a socket) gets each box cut into pieces
-//     that hold the runs of changed pixels of its rows, wherever they cost
-//     less than the box (cheapestCut).
-//   - Comparing can be turned off, for a screen that takes the pixels from
-//     memory it shares with the program: a few unchanged pixels cost it less
-//     than looking for them. It then gets the columns the drawing touched or
-//     cleared, as they are, in boxes by the same join rule.
+//   - A screen that pays for each box besides its pixels (every screen does:
+//     a request's header, a clip or damage rectangle) gets the runs of
+//     pixels that differ, each going on over at most that cost in alike
+//     pixels, gathered into pieces row by row wherever a piece grown costs
+//     no more than a new one (piecesOf); the runs are what differs.
+//   - Comparing can be turned off: the screen then gets the columns the
+//     drawing touched or cleared, as they are, in boxes by the join rule.
 #pragma once
 
 #include "platform/surface.h"
@@ -59,8 +58,8 @@ class ShownPicture {
     void setCompared(bool on);
 
     // Each box sent costs the screen `pixels` pixels' worth besides its
-    // pixels: boxes are then cut into pieces (cheapestCut). 0: boxes are
-    // sent as they are.
+    // pixels: what differs is then sent in pieces (piecesOf). 0: in boxes
+    // by the join rule.
     void setBoxCost(int pixels);
 
     // Boxes covering every pixel of `now` that differs from what is shown,
@@ -83,7 +82,7 @@ class ShownPicture {
     int boxCost_ = 0;
     bool compared_ = true;
     std::vector<Box> boxes_;
-    // The pieces the boxes were cut into, with room for many a frame.
+    // The pieces the runs were gathered into, with room for many a frame.
     std::vector<Box> pieces_;
     // The runs of changed pixels the boxes were made of.
     std::vector<Box> runs_;
@@ -97,20 +96,5 @@ class ShownPicture {
     // The rows [first, last) outside which `pending_` is empty.
     std::pair<int, int> pendingRows_{0, 0};
 };
-
-// How `box` of `now` reaches a screen that pays `boxCost` pixels' worth for
-// each box besides its pixels most cheaply: the box itself, at its area plus
-// boxCost, or pieces of it that cover the pixels that differ from `shown`
-// (row-major, the size of `now`), each at its area plus boxCost. Row by row,
-// top to bottom, a run of changed pixels goes on over at most boxCost
-// unchanged ones (they cost no more than a new piece); a run then grows the
-// piece that reached the row above into the rectangle that holds both, when
-// that costs no more than the run as a piece of its own (the piece it adds
-// least to, the earlier on a tie), else it is a new piece. The pieces are
-// chosen when they cost less than the box and fit in `out`; else the box,
-// when it holds a change. Writes them to `out` (room for one at least) and
-// returns how many.
-std::size_t cheapestCut(Surface now, const std::uint8_t* shown, const Box& box, int boxCost,
-                        std::span<Box> out);
 
 }  // namespace surface

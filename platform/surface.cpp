@@ -609,61 +609,28 @@ std::uint64_t differing(const std::uint8_t* a, const std::uint8_t* b, int at)
     return u ^ v;
 }
 
-// The offsets, 0 to 7, of the first and the last differing byte of eight
-// given by `differing` (not zero).
-int firstDifferingByte(std::uint64_t d)
+// Which bytes of `d` (from `differing`) are not zero: bit k for the byte
+// at `at + k`.
+unsigned byteMask(std::uint64_t d)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        return std::countr_zero(d) / 8;
-    } else {
-        return std::countl_zero(d) / 8;
+    if constexpr (std::endian::native == std::endian::big) {
+        d = __builtin_bswap64(d);  // the byte at `at` lowest, as below
     }
-}
-
-int lastDifferingByte(std::uint64_t d)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        return (63 - std::countl_zero(d)) / 8;
-    } else {
-        return 7 - std::countr_zero(d) / 8;
-    }
-}
-
-// `d` from `differing` without its first `k` bytes (0 to 7), as if they
-// were alike.
-std::uint64_t dropFirstBytes(std::uint64_t d, int k)
-{
-    const auto bits = static_cast<unsigned>(8 * k);
-    if constexpr (std::endian::native == std::endian::little) {
-        return d >> bits << bits;
-    } else {
-        return d << bits >> bits;
-    }
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    // The top bit of each byte that is not zero, moved to bit 8k of byte k;
+    // the multiplication gathers bit 8k into bit 56 + k, nothing carrying.
+    const std::uint64_t top = (((d & low7) + low7) | d) & ~low7;
+    return static_cast<unsigned>(((top >> 7) * 0x0102040810204080u) >> 56);
 }
 
 // Boxes a row can be joined onto that changedBoxes keeps a list of.
 constexpr std::size_t maxOpenBoxes = 64;
 
-// `d` from `differing` without its bytes from `k` (1 to 8) on, as if they
-// were alike.
-std::uint64_t keepFirstBytes(std::uint64_t d, int k)
-{
-    if (k >= 8) {
-        return d;
-    }
-    const auto bits = static_cast<unsigned>(64 - 8 * k);
-    if constexpr (std::endian::native == std::endian::little) {
-        return d << bits >> bits;
-    } else {
-        return d >> bits << bits;
-    }
-}
-
 // One row's runs of changed columns, each going on through fewer than
 // `joinGap` unchanged ones, handed to `found(left, right)` left to right.
 // Columns [from, to) are looked at, eight at a time (the last eight of a
-// row narrower than its extent's end overlapping those before, the bytes
-// already looked at dropped); most are unchanged, so stretches of 32 alike
+// row narrower than its extent's end overlapping those before, the columns
+// already looked at left out); most are unchanged, so stretches of 32 alike
 // are passed over at once.
 template <typename Found>
 void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int width, int joinGap,
@@ -671,38 +638,21 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
 {
     int left = 0;
     int right = -1;  // no run open
-    // One changed column: onto the open run, or the start of a new one.
-    auto column = [&](int c) {
-        if (right >= 0 && c - right < joinGap) {
-            right = c + 1;
-            return;
-        }
-        if (right >= 0) {
-            found(left, right);
-        }
-        left = c;
-        right = c + 1;
-    };
-    // The changed columns of eight at `at`, given by `d` (not zero).
-    auto take = [&](int at, std::uint64_t d) {
-        if (joinGap >= 8) {
-            // Eight columns are all within reach of each other.
-            const int first = at + firstDifferingByte(d);
-            if (right >= 0 && first - right < joinGap) {
-                right = at + lastDifferingByte(d) + 1;
-                return;
+    // The changed columns of eight at `at`, bit k for column at + k (not 0):
+    // each stretch of them onto the open run or a new one.
+    auto take = [&](int at, unsigned bits) {
+        while (bits != 0) {
+            const int first = std::countr_zero(bits);
+            const int count = std::countr_one(bits >> first);
+            const int start = at + first;
+            if (right < 0 || start - right >= joinGap) {
+                if (right >= 0) {
+                    found(left, right);
+                }
+                left = start;
             }
-            if (right >= 0) {
-                found(left, right);
-            }
-            left = first;
-            right = at + lastDifferingByte(d) + 1;
-            return;
-        }
-        while (d != 0) {
-            const int k = firstDifferingByte(d);
-            column(at + k);
-            d = k == 7 ? 0 : dropFirstBytes(d, k + 1);
+            right = start + count;
+            bits &= ~((2u << (first + count - 1)) - 1);
         }
     };
     int x = from;
@@ -715,7 +665,7 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
             }
             const std::uint64_t d = differing(a, b, x);
             if (d != 0) {
-                take(x, d);
+                take(x, byteMask(d));
             }
             x += 8;
         }
@@ -723,16 +673,17 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
             // The last columns, within eight that the row holds: those of
             // them before x were looked at, those from `to` on are not to be.
             const int at = std::min(x, width - 8);
-            const std::uint64_t d =
-                keepFirstBytes(dropFirstBytes(differing(a, b, at), x - at), to - at);
-            if (d != 0) {
-                take(at, d);
+            const std::uint64_t d = differing(a, b, at);
+            const unsigned bits =
+                d == 0 ? 0 : byteMask(d) & (0xffu << (x - at)) & (0xffu >> (8 - (to - at)));
+            if (bits != 0) {
+                take(at, bits);
             }
         }
     } else {
         for (; x < to; ++x) {
             if (a[x] != b[x]) {
-                column(x);
+                take(x, 1);
             }
         }
     }
@@ -821,6 +772,30 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
     return count;
 }
 
+std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
+                          int first, int last, int joinGap, std::span<Box> out)
+{
+    std::size_t count = 0;
+    last = std::min({last, now.height, static_cast<int>(rows.size())});
+    for (int y = std::max(first, 0); y < last; ++y) {
+        const int from = std::max(rows[static_cast<std::size_t>(y)].left, 0);
+        const int to = std::min(rows[static_cast<std::size_t>(y)].right, now.width);
+        if (from >= to) {
+            continue;
+        }
+        const std::size_t offset =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
+        rowRuns(now.pixels + offset, shown + offset, from, to, now.width, std::max(joinGap, 1),
+                [&](int left, int right) {
+                    if (count < out.size()) {
+                        out[count] = Box{left, y, right, y + 1};
+                    }
+                    ++count;
+                });
+    }
+    return count;
+}
+
 namespace {
 
 std::int64_t area(const Box& b)
@@ -864,6 +839,64 @@ std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost)
         boxes[second] = boxes[count - 1];
         --count;
     }
+}
+
+std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out)
+{
+    const std::int64_t cost = std::max(boxCost, 0);
+    std::size_t count = 0;
+    // The pieces that reached the row above (`above`) and those started or
+    // grown on this row, by their place in `out`; a run looks at the first.
+    std::size_t open[2][maxOpenBoxes];
+    std::size_t openCount[2] = {0, 0};
+    int row = -1;
+    int current = 0;
+    for (const Box& run : runs) {
+        if (run.top != row) {
+            // A new row: what reached the last one is what the runs below
+            // may grow; a row skipped leaves none.
+            const bool next = run.top == row + 1;
+            current ^= 1;
+            openCount[current] = 0;
+            if (!next) {
+                openCount[current ^ 1] = 0;
+            }
+            row = run.top;
+        }
+        const int above = current ^ 1;
+        std::int64_t least = cost + 1;
+        std::size_t onto = count;
+        for (std::size_t k = 0; k < openCount[above]; ++k) {
+            const std::size_t at = open[above][k];
+            if (at >= out.size()) {
+                continue;
+            }
+            const Box& piece = out[at];
+            // Grown on this row by an earlier run, or too far to one side:
+            // the columns between them alone would add more than a box.
+            if (piece.bottom != row || run.left - piece.right > cost ||
+                piece.left - run.right > cost) {
+                continue;
+            }
+            const std::int64_t added = area(hull(piece, run)) - area(piece) - area(run);
+            if (added < least) {
+                least = added;
+                onto = at;
+            }
+        }
+        if (onto != count) {
+            out[onto] = hull(out[onto], run);
+        } else {
+            if (count < out.size()) {
+                out[count] = run;
+            }
+            onto = count++;
+        }
+        if (openCount[current] < maxOpenBoxes) {
+            open[current][openCount[current]++] = onto;
+        }
+    }
+    return count;
 }
 
 }  // namespace surface

@@ -148,6 +148,23 @@ struct Runs {
 std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                          std::span<Box> out, int joinGap, Runs* runs = nullptr);
 
+// The runs of pixels of `now` that differ from `shown` (same size,
+// row-major), looked for within the extents of rows [first, last) of `rows`
+// (one per row, from row 0), one row each, left to right and top to bottom:
+// a run goes on through fewer than `joinGap` alike pixels. Written to
+// `out` as far as its room goes; returns how many there are.
+std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
+                          int first, int last, int joinGap, std::span<Box> out);
+
+// The runs (from differingRuns: one row each, top to bottom) gathered into
+// pieces for a screen that pays `boxCost` pixels' worth for each box
+// besides its pixels: row by row, a run grows the piece that reached the
+// row above into the rectangle that holds both where that adds no more
+// than `boxCost` pixels to the two (the piece it adds least to, the earlier
+// on a tie), else it starts a piece. Returns how many pieces, written to
+// `out` as far as its room goes.
+std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out);
+
 // Merges boxes whose union costs little more than they do, in place, for a
 // screen that pays for each box besides its pixels (a compositor's damage):
 // a box costs its area plus `boxCost`, and two boxes become the one

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -213,81 +214,93 @@ TEST(ShownPicture, WithRoomForOneBoxItIsTheSmallestHoldingEveryChange)
               (std::vector<surface::Box>{{1, 0, 11, 4}}));
 }
 
-// A screen that pays for each box: the pieces a box is cut into, worked
-// out by hand. '#' is a pixel that differs from what is shown.
-TEST(CheapestCut, PiecesOrTheBox)
+// A screen that pays for each box: the runs of pixels that differ within
+// where the drawing looked, and the pieces they are gathered into, worked out
+// by hand. '#' is a pixel that differs from what is shown.
+TEST(PiecesOf, RunsGatheredRowByRowWhereAPieceGrownCostsNoMore)
 {
     using Boxes = std::vector<surface::Box>;
+    const surface::Box all{0, 0, width, height};
     const struct Case {
         const char* name;
         std::vector<const char*> rows;  // `height` rows of `width` pixels
-        surface::Box box;
+        surface::Box lookedAt;          // the extents of its rows
         int boxCost;
         std::size_t room;
-        Boxes pieces;
+        std::size_t count;
+        Boxes pieces;  // the first `room` of them
     } cases[] = {
         {"nothing_changed",
          {"............", "............", "............", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         0,
          {}},
-        // Gaps of 7: a box of its own each costs 3, the box 50.
+        // Gaps of 7: a piece of its own each costs 3, one piece 17.
         {"far_apart_on_a_row",
          {"............", ".#.......#..", "............", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         2,
          {{1, 1, 2, 2}, {9, 1, 10, 2}}},
         // A gap of 2 costs what a new piece does and goes with the run; one
         // of 3 does not.
         {"gap_no_wider_than_the_cost",
          {"............", ".#..#...#...", "............", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         2,
          {{1, 1, 5, 2}, {8, 1, 9, 2}}},
         // Row 1 adds nothing to the piece of row 0; row 2 would add 3 > 2.
         {"runs_below_each_other_grow_a_piece",
          {".....#......", ".....#......", "......#.....", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         2,
          {{5, 0, 6, 2}, {6, 2, 7, 3}}},
         // A row without a change ends the piece above it.
         {"an_unchanged_row_ends_a_piece",
          {"..#.........", "............", "..#.........", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         2,
          {{2, 0, 3, 1}, {2, 2, 3, 3}}},
         // The run of row 1 grows the second piece of row 0, not the first.
         {"onto_a_piece_it_reaches",
          {"#.....#.....", "......#.....", "............", "............"},
-         {0, 0, width, height},
+         all,
          2,
          8,
+         2,
          {{0, 0, 1, 1}, {6, 0, 7, 2}}},
-        // Pieces 4+1, 1+1, 1+1, 4+1 = 14 against the box's 12+1.
-        {"the_box_when_the_pieces_cost_more",
+        // The outline of a square: each side grown would add 3 > 1.
+        {"a_ring_stays_in_pieces",
          {"####........", "#..#........", "####........", "............"},
-         {0, 0, 4, 3},
+         all,
          1,
          8,
-         {{0, 0, 4, 3}}},
-        // Only what lies in the box is looked at.
-        {"within_the_box_only",
+         4,
+         {{0, 0, 4, 1}, {0, 1, 1, 2}, {3, 1, 4, 2}, {0, 2, 4, 3}}},
+        // Only what the drawing named is looked at.
+        {"within_the_columns_looked_at_only",
          {"#...........", ".#.......#..", "............", "...........#"},
          {1, 1, 9, 3},
          2,
          8,
+         1,
          {{1, 1, 2, 2}}},
-        {"the_box_when_the_pieces_do_not_fit",
+        {"more_than_there_is_room_for",
          {"............", ".#.......#..", "............", "............"},
-         {0, 0, width, height},
+         all,
          2,
          1,
-         {{0, 0, width, height}}},
+         2,
+         {{1, 1, 2, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,9 +312,18 @@ TEST(CheapestCut, PiecesOrTheBox)
                 }
             }
         }
+        std::vector<surface::Extent> rows(height, surface::noColumns);
+        for (int y = c.lookedAt.top; y < c.lookedAt.bottom; ++y) {
+            rows[static_cast<std::size_t>(y)] = {c.lookedAt.left, c.lookedAt.right};
+        }
         const std::vector<std::uint8_t> shownPixels(width * height, 0);
+        Boxes runs(64);
+        runs.resize(surface::differingRuns(now.view(), shownPixels.data(), rows, 0, height,
+                                           c.boxCost + 1, runs));
         Boxes out(c.room);
-        out.resize(surface::cheapestCut(now.view(), shownPixels.data(), c.box, c.boxCost, out));
+        const std::size_t count = surface::piecesOf(runs, c.boxCost, out);
+        EXPECT_EQ(count, c.count);
+        out.resize(std::min(count, c.room));
         EXPECT_EQ(out, c.pieces);
     }
 }
