@@ -116,8 +116,7 @@ LiveFrames::LiveFrames() : shown_(kit::joinGap, kit::maxBoxes), changes_(CourseF
 std::span<const surface::Box> LiveFrames::next()
 {
     drawNext();
-    const std::pair<int, int> rows = Graph::TakeChanges(changes_);
-    return shown_.changes(Graph::CurrentSurface(), changes_, rows);
+    return shown_.changes(Graph::CurrentSurface(), Graph::TakeChangedRows());
 }
 
 void LiveFrames::write(std::span<const surface::Box> boxes, CourseFrames::Target out) const

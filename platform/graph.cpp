@@ -1,7 +1,10 @@
 #include "platform/graph.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -12,57 +15,113 @@ namespace {
 constexpr std::uint32_t maxSide = 4096;
 constexpr unsigned backgroundColour = 0;
 
+// A set of rows, so that a frame walks only the rows its shapes reached
+// and not those between them.
+class RowSet {
+  public:
+    // Rows [top, bottom] (both included, in any range) in the set, those of
+    // a surface of `height` rows.
+    void add(std::int64_t top, std::int64_t bottom, int height)
+    {
+        top = std::max<std::int64_t>(top, 0);
+        bottom = std::min<std::int64_t>(bottom, std::int64_t{height} - 1);
+        if (top > bottom) {
+            return;
+        }
+        const auto first = static_cast<std::size_t>(top);
+        const auto last = static_cast<std::size_t>(bottom);
+        for (std::size_t w = first / 64; w <= last / 64; ++w) {
+            const std::size_t from = w == first / 64 ? first % 64 : 0;
+            const std::size_t to = w == last / 64 ? last % 64 : 63;
+            words_[w] |= (~std::uint64_t{0} >> (63 - (to - from))) << from;
+        }
+        low_ = std::min(low_, first / 64);
+        high_ = std::max(high_, last / 64 + 1);
+    }
+
+    void add(const RowSet& other)
+    {
+        for (std::size_t w = other.low_; w < other.high_; ++w) {
+            words_[w] |= other.words_[w];
+        }
+        low_ = std::min(low_, other.low_);
+        high_ = std::max(high_, other.high_);
+    }
+
+    // Calls `visit(y)` for each row in the set, top to bottom.
+    template <typename Visit> void forEach(Visit visit) const
+    {
+        for (std::size_t w = low_; w < high_; ++w) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                visit(static_cast<int>(w * 64) + std::countr_zero(bits));
+            }
+        }
+    }
+
+    void clear()
+    {
+        for (std::size_t w = low_; w < high_; ++w) {
+            words_[w] = 0;
+        }
+        low_ = words_.size();
+        high_ = 0;
+    }
+
+  private:
+    std::array<std::uint64_t, maxSide / 64> words_{};
+    // The words that may have a row: [low_, high_).
+    std::size_t low_ = maxSide / 64;
+    std::size_t high_ = 0;
+};
+
 std::vector<std::uint8_t> pixels;
 surface::Surface current{nullptr, 0, 0};
 
-// Per row, the columns drawn on since changes were last taken (`fresh`, the
-// extents the rasterizer widens), those drawn on before that but since the
-// last clear (`drawn`; all others hold the background), and the columns
-// cleared since changes were last taken. Clearing and showing only these
-// keeps a frame's cost to what its shapes cover.
-std::vector<surface::Extent> fresh;
+// Per row, the columns drawn on since the last clear (the extents the
+// rasterizer widens; all other columns hold the background) and the
+// columns cleared since changes were last taken, with the rows where they
+// may be not empty. Clearing and showing only these keeps a frame's cost
+// to what its shapes cover.
 std::vector<surface::Extent> drawn;
 std::vector<surface::Extent> cleared;
-// The rows outside which `fresh`, `drawn` and `cleared` are empty, so that a
-// frame walks only the rows its shapes reached. Rows [first, last); empty
-// when first >= last.
-struct Rows {
-    int first;
-    int last;
-};
-constexpr Rows noRows{0, 0};
-Rows freshRows = noRows;
-Rows drawnRows = noRows;
-Rows clearedRows = noRows;
-
-Rows join(Rows a, Rows b)
-{
-    if (a.first >= a.last) {
-        return b;
-    }
-    if (b.first >= b.last) {
-        return a;
-    }
-    return {std::min(a.first, b.first), std::max(a.last, b.last)};
-}
+RowSet drawnRows;
+RowSet clearedRows;
+// The rows drawn on since changes were last taken.
+RowSet freshRows;
+// The rows taken, one box a row.
+std::vector<surface::Box> taken;
 
 // A shape is about to be drawn within rows [top, bottom] (both included, in
-// any range): `freshRows` is widened to hold those on the surface.
+// any range).
 void reaching(std::int64_t top, std::int64_t bottom)
 {
-    top = std::max<std::int64_t>(top, 0);
-    bottom = std::min<std::int64_t>(bottom, std::int64_t{current.height} - 1);
-    if (top <= bottom) {
-        freshRows = join(freshRows, {static_cast<int>(top), static_cast<int>(bottom) + 1});
-    }
+    drawnRows.add(top, bottom, current.height);
+    freshRows.add(top, bottom, current.height);
 }
 
-// The surface as the rasterizer sees it: writing widens `fresh`.
+// The surface as the rasterizer sees it: writing widens `drawn`.
 surface::Surface target()
 {
     surface::Surface s = current;
-    s.damage = fresh.data();
+    s.damage = drawn.data();
     return s;
+}
+
+// Sets columns [left, right) of `row` to the background: the short spans
+// of a shape's rows, the most common, in a few stores rather than a call.
+void clearColumns(std::uint8_t* row, int left, int right)
+{
+    const auto n = static_cast<std::size_t>(right - left);
+    std::uint8_t* p = row + left;
+    constexpr std::uint64_t background = 0x0101010101010101u * backgroundColour;
+    if (n >= 8 && n <= 32) {
+        for (std::size_t k = 0; k + 8 < n; k += 8) {
+            std::memcpy(p + k, &background, 8);
+        }
+        std::memcpy(p + n - 8, &background, 8);
+    } else {
+        std::memset(p, backgroundColour, n);
+    }
 }
 
 }  // namespace
@@ -74,13 +133,14 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth)
     }
     pixels.assign(std::size_t{width} * depth, backgroundColour);
     current = {pixels.data(), static_cast<int>(width), static_cast<int>(depth)};
-    fresh.assign(depth, surface::noColumns);
     drawn.assign(depth, surface::noColumns);
-    freshRows = noRows;
-    drawnRows = noRows;
+    drawnRows.clear();
+    freshRows.clear();
     // A new surface has never been shown: all of it counts as changed.
     cleared.assign(depth, surface::Extent{0, static_cast<int>(width)});
-    clearedRows = {0, static_cast<int>(depth)};
+    clearedRows.clear();
+    clearedRows.add(0, std::int64_t{depth} - 1, current.height);
+    taken.assign(depth, surface::Box{});
     return true;
 }
 
@@ -89,24 +149,34 @@ surface::Surface CurrentSurface()
     return current;
 }
 
+std::span<const surface::Box> TakeChangedRows()
+{
+    std::size_t count = 0;
+    clearedRows.add(freshRows);
+    clearedRows.forEach([&](int y) {
+        const auto at = static_cast<std::size_t>(y);
+        const surface::Extent e = surface::join(cleared[at], drawn[at]);
+        cleared[at] = surface::noColumns;
+        if (e.left < e.right) {
+            taken[count++] = surface::Box{e.left, y, e.right, y + 1};
+        }
+    });
+    clearedRows.clear();
+    freshRows.clear();
+    return {taken.data(), count};
+}
+
 std::pair<int, int> TakeChanges(std::span<surface::Extent> rows)
 {
-    const int count = static_cast<int>(std::min(rows.size(), cleared.size()));
-    const Rows changed = join(clearedRows, freshRows);
-    const int first = std::min(changed.first, count);
-    const int last = std::max(std::min(changed.last, count), first);
-    std::fill(rows.begin(), rows.begin() + first, surface::noColumns);
-    for (int y = first; y < last; ++y) {
-        const auto at = static_cast<std::size_t>(y);
-        rows[at] = surface::join(cleared[at], fresh[at]);
-        drawn[at] = surface::join(drawn[at], fresh[at]);
-        fresh[at] = surface::noColumns;
-        cleared[at] = surface::noColumns;
+    std::fill(rows.begin(), rows.end(), surface::noColumns);
+    int first = 0, last = 0;
+    for (const surface::Box& b : TakeChangedRows()) {
+        if (b.top < static_cast<int>(rows.size())) {
+            rows[static_cast<std::size_t>(b.top)] = {b.left, b.right};
+            first = last == 0 ? b.top : first;
+            last = b.bottom;
+        }
     }
-    std::fill(rows.begin() + last, rows.begin() + count, surface::noColumns);
-    drawnRows = join(drawnRows, freshRows);
-    freshRows = noRows;
-    clearedRows = noRows;
     return {first, last};
 }
 
@@ -115,23 +185,19 @@ void ClearScreen(unsigned area)
     if (area != 0 || current.pixels == nullptr) {
         return;
     }
-    const Rows all = join(drawnRows, freshRows);
-    for (int y = all.first; y < all.last; ++y) {
+    drawnRows.forEach([](int y) {
         const auto at = static_cast<std::size_t>(y);
-        const surface::Extent e = surface::join(drawn[at], fresh[at]);
+        const surface::Extent e = drawn[at];
         if (e.left < e.right) {
-            const auto row =
-                static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(current.width));
-            std::fill(pixels.begin() + row + e.left, pixels.begin() + row + e.right,
-                      backgroundColour);
+            clearColumns(pixels.data() + at * static_cast<std::size_t>(current.width), e.left,
+                         e.right);
             cleared[at] = surface::join(cleared[at], e);
             drawn[at] = surface::noColumns;
-            fresh[at] = surface::noColumns;
         }
-    }
-    clearedRows = join(clearedRows, all);
-    drawnRows = noRows;
-    freshRows = noRows;
+    });
+    clearedRows.add(drawnRows);
+    drawnRows.clear();
+    freshRows.clear();
 }
 
 void Line(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, unsigned colour)

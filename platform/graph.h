@@ -40,10 +40,14 @@ bool OpenSurface(std::uint32_t width, std::uint32_t depth);
 // they touch.
 surface::Surface CurrentSurface();
 
-// Per row, the columns that may differ from what they were when changes were
-// last taken (all of them on a new surface), written into `rows` (one per
-// row); for showing only what changed. Returns the rows [first, last)
-// outside which every extent written is empty.
+// The columns that may differ from what they were when changes were last
+// taken (all of them on a new surface), for showing only what changed: one
+// box a row, rows with none left out, top to bottom. Valid until the next
+// call of any Graph operation.
+std::span<const surface::Box> TakeChangedRows();
+
+// The same, per row: written into `rows` (one per row). Returns the rows
+// [first, last) outside which every extent written is empty.
 std::pair<int, int> TakeChanges(std::span<surface::Extent> rows);
 
 }  // namespace Graph

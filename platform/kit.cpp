@@ -58,7 +58,6 @@ struct State {
 
 State state;
 surface::ShownPicture shown(kit::joinGap, kit::maxBoxes);
-std::vector<surface::Extent> changes;
 
 void start()
 {
@@ -82,8 +81,7 @@ void showFrame()
 {
     state.repaintWanted = false;
     const surface::Surface picture = Graph::CurrentSurface();
-    const std::pair<int, int> rows = Graph::TakeChanges(changes);
-    const std::span<const surface::Box> boxes = shown.changes(picture, changes, rows);
+    const std::span<const surface::Box> boxes = shown.changes(picture, Graph::TakeChangedRows());
     if (!boxes.empty() && backend::showBoxes(picture, boxes, shown.differing())) {
         shown.shown(picture);
     }
@@ -169,7 +167,6 @@ void reset()
 {
     state = State{};
     kit::boxCost(kit::sharedBoxCost);
-    changes.clear();
 }
 
 }  // namespace kit
@@ -243,7 +240,6 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     // opens.
     kit::boxCost(kit::sharedBoxCost);
     const surface::Surface picture = CurrentSurface();
-    changes.assign(static_cast<std::size_t>(picture.height), surface::noColumns);
     shown.reset(picture.width, picture.height);
     if (!backend::openWindow(static_cast<int>(x), static_cast<int>(y), picture)) {
         return false;

@@ -69,12 +69,86 @@ void ShownPicture::exposed(Box box)
             std::memset(picture_.data() + at * stride + static_cast<std::size_t>(box.left), 0,
                         static_cast<std::size_t>(box.right - box.left));
         }
+    }
+    pend(box);
+}
+
+void ShownPicture::pend(const Box& box)
+{
+    for (int y = box.top; y < box.bottom; ++y) {
+        const auto at = static_cast<std::size_t>(y);
         pending_[at] = join(pending_[at], Extent{box.left, box.right});
     }
     pendingRows_ = pendingRows_.first < pendingRows_.second
                        ? std::pair{std::min(pendingRows_.first, box.top),
                                    std::max(pendingRows_.second, box.bottom)}
                        : std::pair{box.top, box.bottom};
+}
+
+std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Box> rows)
+{
+    if (boxCost_ > 0 && compared_) {
+        return piecesFor(now, rows);
+    }
+    for (const Box& b : rows) {
+        pend(b);
+    }
+    return changes(now, std::span<const Extent>(), {0, 0});
+}
+
+std::span<const Box> ShownPicture::piecesFor(const Surface& now, std::span<const Box> rows)
+{
+    if (unshown_) {
+        // What the last frame found was not shown: it is looked for again.
+        for (const Box& b : differing_) {
+            pend(b);
+        }
+    }
+    unshown_ = true;
+    if (pendingRows_.first < pendingRows_.second) {
+        // Rows left from before (not shown, uncovered, forgotten) with the
+        // rows named now, one box a row.
+        for (const Box& b : rows) {
+            pend(b);
+        }
+        rows_.clear();
+        const int last = std::min(pendingRows_.second, now.height);
+        for (int y = pendingRows_.first; y < last; ++y) {
+            Extent& e = pending_[static_cast<std::size_t>(y)];
+            if (e.left < e.right) {
+                rows_.push_back({e.left, y, e.right, y + 1});
+                e = noColumns;
+            }
+        }
+        pendingRows_ = {0, 0};
+        rows = rows_;
+    }
+    // The runs of pixels that differ, going on over no more alike ones than
+    // a box costs, and the pieces that hold them, row by row.
+    Pieces pieces(pieces_, boxCost_);
+    std::size_t runs = 0;
+    const auto stride = static_cast<std::size_t>(width_);
+    for (const Box& row : rows) {
+        const std::size_t at = static_cast<std::size_t>(row.top) * stride;
+        const std::size_t room = runs < runs_.size() ? runs_.size() - runs : 0;
+        const std::size_t found =
+            rowDifferences(now.pixels + at, picture_.data() + at, row.top, row.left, row.right,
+                           now.width, boxCost_ + 1, std::span<Box>(runs_).subspan(runs_.size() - room));
+        for (std::size_t k = runs; k < std::min(runs + found, runs_.size()); ++k) {
+            pieces.add(runs_[k]);
+        }
+        runs += found;
+    }
+    if (runs <= runs_.size() && pieces.count() <= pieces_.size()) {
+        given_ = {pieces_.data(), pieces.count()};
+        differing_ = {runs_.data(), runs};
+        return given_;
+    }
+    // Too many to list: the rows looked at, whole, in one box.
+    boxes_[0] = Box{0, rows.front().top, width_, rows.back().bottom};
+    given_ = {boxes_.data(), 1};
+    differing_ = given_;
+    return given_;
 }
 
 std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const Extent> changed,
@@ -94,24 +168,8 @@ std::span<const Box> ShownPicture::changes(const Surface& now, std::span<const E
                            : std::pair{first, last};
     }
     if (boxCost_ > 0 && compared_) {
-        // The runs of pixels that differ, going on over no more alike ones
-        // than a box costs, and the pieces that hold them.
-        const std::size_t runs = differingRuns(now, picture_.data(), pending_, pendingRows_.first,
-                                               pendingRows_.second, boxCost_ + 1, runs_);
-        const std::size_t pieces =
-            runs <= runs_.size()
-                ? piecesOf(std::span<const Box>(runs_).first(runs), boxCost_, pieces_)
-                : 0;
-        if (runs <= runs_.size() && pieces <= pieces_.size()) {
-            given_ = {pieces_.data(), pieces};
-            differing_ = {runs_.data(), runs};
-            return given_;
-        }
-        // Too many to list: the rows looked at, whole, in one box.
-        boxes_[0] = Box{0, pendingRows_.first, width_, std::min(pendingRows_.second, now.height)};
-        given_ = {boxes_.data(), 1};
-        differing_ = given_;
-        return given_;
+        // The rows are all pending now.
+        return piecesFor(now, {});
     }
     // Only the pending rows are looked at: the boxes are found on the part
     // of the picture they span and moved down to where it lies.
@@ -157,6 +215,7 @@ void ShownPicture::shown(const Surface& now)
             }
         }
     }
+    unshown_ = false;
     // Every pixel looked at is now either shown or was equal already.
     const auto [top, bottom] = pendingRows_;
     if (top < bottom) {

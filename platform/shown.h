@@ -69,6 +69,10 @@ class ShownPicture {
     std::span<const Box> changes(const Surface& now, std::span<const Extent> changed,
                                  std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
 
+    // The same, where the rows that may differ are given as one box a row,
+    // top to bottom, rows with none left out (Graph::TakeChangedRows).
+    std::span<const Box> changes(const Surface& now, std::span<const Box> rows);
+
     // Within the boxes the last call of changes gave, boxes that hold every
     // pixel that differs from what is shown (most of them runs of one row):
     // all a screen that keeps its pixels needs to write.
@@ -91,10 +95,20 @@ class ShownPicture {
     std::span<const Box> differing_;
     int width_ = 0;
     std::vector<std::uint8_t> picture_;
-    // Per row, the columns that may differ from the shown picture.
+    // Per row, the columns that may differ from the shown picture besides
+    // those the next call of changes names.
     std::vector<Extent> pending_;
     // The rows [first, last) outside which `pending_` is empty.
     std::pair<int, int> pendingRows_{0, 0};
+    // The rows looked at, one box a row, when `pending_` has some.
+    std::vector<Box> rows_;
+    // Pieces only: the last changes given were not shown (yet).
+    bool unshown_ = false;
+
+    // Pieces: the rows' runs and the pieces that hold them.
+    std::span<const Box> piecesFor(const Surface& now, std::span<const Box> rows);
+    // Adds the rows of `box` to what is pending.
+    void pend(const Box& box);
 };
 
 }  // namespace surface

@@ -841,61 +841,82 @@ std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost)
     }
 }
 
-std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out)
+Pieces::Pieces(std::span<Box> out, int boxCost) : out_(out), cost_(std::max(boxCost, 0)) {}
+
+void Pieces::add(const Box& run)
 {
-    const std::int64_t cost = std::max(boxCost, 0);
-    std::size_t count = 0;
-    // The pieces that reached the row above (`above`) and those started or
-    // grown on this row, by their place in `out`; a run looks at the first.
-    std::size_t open[2][maxOpenBoxes];
-    std::size_t openCount[2] = {0, 0};
-    int row = -1;
-    int current = 0;
-    for (const Box& run : runs) {
-        if (run.top != row) {
-            // A new row: what reached the last one is what the runs below
-            // may grow; a row skipped leaves none.
-            const bool next = run.top == row + 1;
-            current ^= 1;
-            openCount[current] = 0;
-            if (!next) {
-                openCount[current ^ 1] = 0;
-            }
-            row = run.top;
+    if (run.top != row_) {
+        // A new row: what reached the last one is what the runs below may
+        // grow; a row skipped leaves none.
+        const bool next = run.top == row_ + 1;
+        current_ ^= 1;
+        openCount_[current_] = 0;
+        if (!next) {
+            openCount_[current_ ^ 1] = 0;
         }
-        const int above = current ^ 1;
-        std::int64_t least = cost + 1;
-        std::size_t onto = count;
-        for (std::size_t k = 0; k < openCount[above]; ++k) {
-            const std::size_t at = open[above][k];
-            if (at >= out.size()) {
-                continue;
-            }
-            const Box& piece = out[at];
-            // Grown on this row by an earlier run, or too far to one side:
-            // the columns between them alone would add more than a box.
-            if (piece.bottom != row || run.left - piece.right > cost ||
-                piece.left - run.right > cost) {
-                continue;
-            }
-            const std::int64_t added = area(hull(piece, run)) - area(piece) - area(run);
-            if (added < least) {
-                least = added;
-                onto = at;
-            }
+        row_ = run.top;
+    }
+    const int above = current_ ^ 1;
+    const int runWidth = run.right - run.left;
+    // In pixels, from the widths and heights: no area outgrows an int.
+    int least = cost_ + 1;
+    std::size_t onto = count_;
+    for (std::size_t k = 0; k < openCount_[above]; ++k) {
+        const std::size_t at = open_[above][k];
+        const Box& piece = out_[at];
+        // Grown on this row by an earlier run, or too far to one side: the
+        // columns between them alone would add more than a box.
+        if (piece.bottom != row_ || run.left - piece.right > cost_ ||
+            piece.left - run.right > cost_) {
+            continue;
         }
-        if (onto != count) {
-            out[onto] = hull(out[onto], run);
-        } else {
-            if (count < out.size()) {
-                out[count] = run;
-            }
-            onto = count++;
-        }
-        if (openCount[current] < maxOpenBoxes) {
-            open[current][openCount[current]++] = onto;
+        const int height = piece.bottom - piece.top;
+        const int width = std::max(piece.right, run.right) - std::min(piece.left, run.left);
+        const int added = width * (height + 1) - (piece.right - piece.left) * height - runWidth;
+        if (added < least) {
+            least = added;
+            onto = at;
         }
     }
+    if (onto != count_) {
+        Box& piece = out_[onto];
+        piece = {std::min(piece.left, run.left), piece.top, std::max(piece.right, run.right),
+                 run.bottom};
+    } else {
+        if (count_ < out_.size()) {
+            out_[count_] = run;
+            if (openCount_[current_] < maxOpen) {
+                open_[current_][openCount_[current_]++] = count_;
+            }
+        }
+        ++count_;
+        return;
+    }
+    if (openCount_[current_] < maxOpen) {
+        open_[current_][openCount_[current_]++] = onto;
+    }
+}
+
+std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out)
+{
+    Pieces pieces(out, boxCost);
+    for (const Box& run : runs) {
+        pieces.add(run);
+    }
+    return pieces.count();
+}
+
+std::size_t rowDifferences(const std::uint8_t* now, const std::uint8_t* shown, int y, int left,
+                           int right, int width, int joinGap, std::span<Box> out)
+{
+    std::size_t count = 0;
+    rowRuns(now, shown, std::max(left, 0), std::min(right, width), width, std::max(joinGap, 1),
+            [&](int from, int to) {
+                if (count < out.size()) {
+                    out[count] = Box{from, y, to, y + 1};
+                }
+                ++count;
+            });
     return count;
 }
 
