@@ -24,8 +24,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <functional>
+#include <grp.h>
 #include <limits>
 #include <poll.h>
 #include <pty.h>
@@ -624,7 +624,7 @@ TEST_F(Recorder, LinksThatGoRoundInALoopAreAnErrorAndNothingIsWritten)
                   "planeten-record: cannot write " + target + ": " + std::strerror(ELOOP) + "\n");
         EXPECT_EQ(Slurp(keep), "old\n");
         EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"a", "b", "here", "into", "keep.csv",
-                                                           "self", "there"}));
+                                                          "self", "there"}));
         for (const char* link : {"a", "b", "self", "into", "here", "there"}) {
             struct stat info {};
             ASSERT_EQ(lstat((dir + "/" + link).c_str(), &info), 0) << link;
@@ -741,9 +741,8 @@ TEST_F(RecorderAsUser, AFileTheUserMayNotWriteIsRefusedBeforeAnythingIsReplaced)
         {"the user's own file, read-only", home + "/ro.gif", 0444, true, std::strerror(EACCES)},
         {"root's file in the user's folder", home + "/root.gif", 0644, false,
          std::strerror(EACCES)},
-        {"root's file that anyone may write, in a folder with the sticky bit",
-         sticky + "/root.gif", 0666, false,
-         "only its owner may replace it in this folder (sticky bit)"},
+        {"root's file that anyone may write, in a folder with the sticky bit", sticky + "/root.gif",
+         0666, false, "only its owner may replace it in this folder (sticky bit)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -121,8 +121,8 @@ bool OutputFile::open(const std::string& target, std::string& error)
         break;
     }
     if (!files::createTemporary(parts.folder, parts.name, file_, temporary_, reason)) {
-        const std::string why = describe("cannot create a file in",
-                                         parts.folder.empty() ? "." : parts.folder, reason);
+        const std::string why =
+            describe("cannot create a file in", parts.folder.empty() ? "." : parts.folder, reason);
         error = kind == files::Kind::regular ? describe("cannot replace", target, why) : why;
         return false;
     }

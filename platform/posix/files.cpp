@@ -168,9 +168,8 @@ bool mayReplace(const std::string& path, std::string& reason)
     const uid_t self = geteuid();
     const std::string folder = splitPath(path).folder;
     struct stat in {};
-    if (self != 0 && file.st_uid != self &&
-        stat(folder.empty() ? "." : folder.c_str(), &in) == 0 && (in.st_mode & S_ISVTX) != 0 &&
-        in.st_uid != self) {
+    if (self != 0 && file.st_uid != self && stat(folder.empty() ? "." : folder.c_str(), &in) == 0 &&
+        (in.st_mode & S_ISVTX) != 0 && in.st_uid != self) {
         reason = "only its owner may replace it in this folder (sticky bit)";
         return false;
     }
