@@ -725,8 +725,9 @@ TEST_F(RecorderAsUser, AFileTheUserMayNotWriteIsRefusedBeforeAnythingIsReplaced)
     // As the shell's ">" would refuse it: writing a new file and renaming it
     // over the target must not let the user do more than writing to it. The
     // refused target comes last, after an output the user may replace,
-    // which is left as it was too. Root ignores a file's mode, so only root
-    // can make another user's file, and only for a user that is not root.
+    // which is left as it was too, and the run writes nothing at all, not
+    // even to standard output. Root ignores a file's mode, so only root can
+    // make another user's file, and only for a user that is not root.
     const std::string mine = home + "/mine.csv";
     const std::string sticky = dir + "/sticky";  // as /tmp
     ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
@@ -751,8 +752,10 @@ TEST_F(RecorderAsUser, AFileTheUserMayNotWriteIsRefusedBeforeAnythingIsReplaced)
         }
         Make(mine, "old\n", 0644);
         Make(c.target, "keep\n", c.mode, c.users);
-        const Result r = RunAsUser({"--frames", "3", "--csv", mine, "--gif", c.target});
+        const Result r =
+            RunAsUser({"--frames", "3", "--csv", mine, "--energy", "-", "--gif", c.target});
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "planeten-record: cannot replace " + c.target + ": " + c.reason + "\n");
         EXPECT_EQ(Slurp(mine), "old\n");
         EXPECT_EQ(Slurp(c.target), "keep\n");

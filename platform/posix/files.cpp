@@ -115,17 +115,11 @@ bool linkTarget(const std::string& path, std::string& target, std::string& reaso
 {
     // As the system follows links, up to its own limit of links in a row;
     // a link that leads nowhere is followed to where its file would be.
-    constexpr int mostLinks = 40;
     std::string at = path;
-    for (int followed = 0;; ++followed) {
+    for (int followed = 0; followed < 40; ++followed) {
         struct stat info {};
         if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             break;
-        }
-        if (followed == mostLinks) {
-            errno = ELOOP;
-            reason = lastError();
-            return false;
         }
         std::string to(PATH_MAX, '\0');
         const ssize_t length = readlink(at.c_str(), to.data(), to.size());
@@ -141,7 +135,8 @@ bool linkTarget(const std::string& path, std::string& target, std::string& reaso
             at += to;
         }
     }
-    // A loop among the folders on the way.
+    // Links that go round in a loop, here or among the folders on the way,
+    // where the system gives up; a link would be replaced by a plain file.
     struct stat info {};
     if (stat(at.c_str(), &info) != 0 && errno == ELOOP) {
         reason = lastError();
