@@ -23,8 +23,14 @@ std::vector<std::string> arguments(int argc, char** argv);
 // An open file: a descriptor or a handle, as wide as either.
 enum class Handle : std::intptr_t { none = -1 };
 
-// The characters that end the directory part of a path.
-extern const char* const pathSeparators;
+// A path's folder part and its last name: the folder part is "" or ends
+// where the name starts, after a separator or, on Windows, after the colon
+// of a drive ("C:name" is a name in drive C's current folder).
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts splitPath(const std::string& path);
 
 // What a path names now.
 enum class Kind { absent, regular, directory, device };
@@ -45,16 +51,23 @@ struct Place {
 std::optional<Place> placeOf(const std::string& path);  // "-": standard output
 
 // The path whose file writing to `path` replaces: where its symbolic links
-// lead, so that a link stays a link and its target gets the new file.
-std::string linkTarget(const std::string& path);
+// lead, so that a link stays a link and its target gets the new file. Fails
+// where the links go round in a loop (or further than the system follows).
+bool linkTarget(const std::string& path, std::string& target, std::string& reason);
+
+// Whether this process may replace the file at `path`, where there is one:
+// no more than it may write to it (a file it may not write, a read-only
+// one), nor where its folder lets only the file's owner replace it.
+bool mayReplace(const std::string& path, std::string& reason);
 
 // Opens a device or a pipe (/dev/null, a FIFO, NUL) to write as it is.
 bool openDevice(const std::string& path, Handle& file, std::string& reason);
 
-// Makes a new file in `directory` ("" for the current one, else ending in a
-// separator) under an unused hidden name derived from `base`, with the
-// permissions of the file `base` names there when it exists (it is to
-// replace it), else those a new file gets; sets `name` to its path.
+// Makes a new file in `directory` (a folder part as splitPath gives it)
+// under an unused hidden name derived from `base`, with the permissions of
+// the file `base` names there when it exists (it is to replace it), else
+// those a new file gets; sets `name` to its path. A folder that is there
+// but takes no new files (/proc) says so.
 bool createTemporary(const std::string& directory, const std::string& base, Handle& file,
                      std::string& name, std::string& reason);
 

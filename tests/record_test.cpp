@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -59,6 +61,13 @@ std::string ReadAll(int fd)
     return text;
 }
 
+// Waits until `fd` has something to read.
+bool AwaitReadable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) != 0;
+}
+
 // In a child process: becomes the recorder with `args` (in a cross build,
 // the emulator that runs it, with its words before the recorder's path).
 // The recorder's command line, made before a fork: the child of a process
@@ -66,7 +75,9 @@ std::string ReadAll(int fd)
 // is not (the allocator's lock may be held by a thread the child lacks).
 class RecorderCommand {
   public:
-    explicit RecorderCommand(const std::vector<std::string>& args)
+    // `environment` is added to the test's own ("NAME=value" each).
+    explicit RecorderCommand(const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment = {})
     {
         std::istringstream emulator(RECORDER_EMULATOR);
         for (std::string word; emulator >> word;) {
@@ -78,6 +89,14 @@ class RecorderCommand {
             argv_.push_back(w.data());
         }
         argv_.push_back(nullptr);
+        for (char** e = environ; *e != nullptr; ++e) {
+            environment_.emplace_back(*e);
+        }
+        environment_.insert(environment_.end(), environment.begin(), environment.end());
+        for (auto& e : environment_) {
+            envp_.push_back(e.data());
+        }
+        envp_.push_back(nullptr);
     }
 
     RecorderCommand(const RecorderCommand&) = delete;
@@ -85,33 +104,66 @@ class RecorderCommand {
 
     [[noreturn]] void exec() const
     {
-        execvp(argv_[0], argv_.data());
+        execvpe(argv_[0], argv_.data(), envp_.data());
         _exit(127);
     }
 
   private:
     std::vector<std::string> words_;
     std::vector<char*> argv_;
+    std::vector<std::string> environment_;
+    std::vector<char*> envp_;
 };
 
-// Runs the recorder with `args`; standard output goes to `stdoutFd` when it
-// is given, else it is captured. The descriptors in `closed` are closed.
-Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
-                   const std::vector<int>& closed = {})
+// A user without root, for what such a user may do: nobody when the tests
+// run as root (as CI runs them), else the tests' own user.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+const bool runAsRoot = geteuid() == 0;
+const User unprivileged = runAsRoot ? User{65534, 65534} : User{geteuid(), getegid()};
+
+// In a child process: becomes `user`, with no other groups.
+void Become(const User& user)
+{
+    if (geteuid() == user.uid) {
+        return;
+    }
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) {
+        _exit(126);
+    }
+}
+
+// How the recorder is started: standard output to `stdoutFd` when it is
+// given, else captured; the descriptors in `closed` closed; as `user` when
+// one is given; with `environment` added.
+struct Launch {
+    int stdoutFd = -1;
+    std::vector<int> closed{};
+    const User* user = nullptr;
+    std::vector<std::string> environment{};
+};
+
+Result RunRecorder(const std::vector<std::string>& args, const Launch& launch)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) {
         return {};
     }
-    const RecorderCommand command(args);
+    const RecorderCommand command(args, launch.environment);
     const pid_t child = fork();
     if (child == 0) {
-        dup2(stdoutFd >= 0 ? stdoutFd : out[1], STDOUT_FILENO);
+        dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(err[0]);
-        for (int fd : closed) {
+        for (int fd : launch.closed) {
             close(fd);
+        }
+        if (launch.user != nullptr) {
+            Become(*launch.user);
         }
         command.exec();
     }
@@ -127,6 +179,14 @@ Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+// Runs the recorder with `args`; standard output goes to `stdoutFd` when it
+// is given, else it is captured. The descriptors in `closed` are closed.
+Result RunRecorder(const std::vector<std::string>& args, int stdoutFd = -1,
+                   const std::vector<int>& closed = {})
+{
+    return RunRecorder(args, Launch{.stdoutFd = stdoutFd, .closed = closed});
 }
 
 class Recorder : public ::testing::Test {
@@ -156,6 +216,61 @@ class Recorder : public ::testing::Test {
     }
 
     std::string dir;
+};
+
+// The names in `folder`, hidden ones too, sorted.
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With a folder of the unprivileged user's own, `home`, in which they may
+// make files, as anyone may in theirs.
+class RecorderAsUser : public Recorder {
+  protected:
+    void SetUp() override
+    {
+        Recorder::SetUp();
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        home = dir + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.c_str(), unprivileged.uid, unprivileged.gid), 0);
+    }
+
+    // Makes `path` hold `text` with `mode`, the user's or root's.
+    static void Make(const std::string& path, const std::string& text, mode_t mode,
+                     bool users = true)
+    {
+        unlink(path.c_str());
+        std::ofstream(path) << text;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        if (users) {
+            ASSERT_EQ(chown(path.c_str(), unprivileged.uid, unprivileged.gid), 0);
+        }
+    }
+
+    // Runs the recorder as the user; a run that could not even start (a
+    // recorder in a folder the user may not enter) says so.
+    static Result RunAsUser(const std::vector<std::string>& args)
+    {
+        Result r = RunRecorder(args, Launch{.user = &unprivileged});
+        EXPECT_NE(r.status, 126) << "cannot become user " << unprivileged.uid;
+        EXPECT_NE(r.status, 127) << "user " << unprivileged.uid << " cannot run " << RECORDER_PATH;
+        return r;
+    }
+
+    std::string home;
 };
 
 std::string Slurp(const std::string& path)
@@ -223,6 +338,11 @@ TEST_F(Recorder, BadArgumentsAreRefusedWithReasonAndStatusTwo)
         {{"--frames", "3", "--csv", "--energy", csv}, "option --csv needs a value"},
         {{"--frames", "3", "--gif", "--draw"}, "option --gif needs a value"},
         {{"--frames", "--csv", csv}, "option --frames needs a value"},
+        // The GIF holds frames K+1 to K+N: with none it would be no picture
+        // at all, which viewers refuse.
+        {{"--frames", "0", "--gif", dir + "/g.gif"}, "--gif needs --frames 1 or more"},
+        {{"--from", "5", "--frames", "0", "--csv", csv, "--gif", dir + "/g.gif"},
+         "--gif needs --frames 1 or more"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -331,6 +451,23 @@ TEST_F(Recorder, FailedWritesReportAndLeaveNoPartialFile)
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
 
+    // A folder that is there but takes no new file: the reason names the
+    // target, and says nothing of a file or folder that is not there.
+    if (access("/proc/version", F_OK) == 0) {
+        r = RunRecorder({"--frames", "3", "--csv", "/proc/version"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("planeten-record: cannot replace /proc/version: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find(std::strerror(ENOENT)), std::string::npos) << r.err;
+        if (runAsRoot) {
+            EXPECT_EQ(r.err, "planeten-record: cannot replace /proc/version: cannot create a file "
+                             "in /proc/: the folder takes no new files\n");
+        }
+        r = RunRecorder({"--frames", "3", "--csv", "/proc/new.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "planeten-record: cannot create a file in /proc/: the folder takes no "
+                         "new files\n");
+    }
+
     // A full disk: /dev/full refuses every write; the target keeps its text.
     if (access("/dev/full", W_OK) == 0) {
         const int full = open("/dev/full", O_WRONLY);
@@ -371,6 +508,25 @@ TEST_F(Recorder, FailedWritesReportAndLeaveNoPartialFile)
     }
 }
 
+TEST_F(Recorder, AFlushToTheDiskThatFailsReplacesNothing)
+{
+    // The data is on the disk before any target is replaced; a disk that
+    // cannot take it (a preloaded fsync that fails with EIO) fails the run.
+    const std::string csv = dir + "/a.csv", energy = dir + "/a.energy", gif = dir + "/a.gif";
+    for (const std::string& name : {csv, energy, gif}) {
+        std::ofstream(name) << "old\n";
+    }
+    const Result r =
+        RunRecorder({"--frames", "3", "--csv", csv, "--energy", energy, "--gif", gif},
+                    Launch{.environment = {std::string("LD_PRELOAD=") + FAILING_FSYNC_PATH}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "planeten-record: cannot write " + csv + ": " + std::strerror(EIO) + "\n");
+    for (const std::string& name : {csv, energy, gif}) {
+        EXPECT_EQ(Slurp(name), "old\n") << name;
+    }
+    EXPECT_EQ(Files().size(), 3u);
+}
+
 TEST_F(Recorder, TwoNamesOfOneFileAreRefused)
 {
     // Two outputs into one file would leave only the one written last, or
@@ -379,6 +535,10 @@ TEST_F(Recorder, TwoNamesOfOneFileAreRefused)
     std::ofstream(a) << "old\n";
     ASSERT_EQ(link(a.c_str(), (dir + "/hard.csv").c_str()), 0);
     ASSERT_EQ(symlink("a.csv", (dir + "/soft.csv").c_str()), 0);
+    // Links that lead to a file not there yet, which writing makes.
+    ASSERT_EQ(symlink("x.csv", (dir + "/dangling.csv").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../dangling.csv", (dir + "/sub/chain.csv").c_str()), 0);
     const std::string out = dir + "/out.txt";
     const struct Case {
         std::string first, second;
@@ -390,6 +550,9 @@ TEST_F(Recorder, TwoNamesOfOneFileAreRefused)
         {dir + "/new.csv", dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/new.csv", false},
         {"-", out, true},
         {"-", "/dev/fd/1", false},
+        {dir + "/x.csv", dir + "/dangling.csv", false},
+        {dir + "/dangling.csv", dir + "/sub/chain.csv", false},
+        {dir + "/sub/chain.csv", dir + "/x.csv", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first + " " + c.second);
@@ -404,7 +567,8 @@ TEST_F(Recorder, TwoNamesOfOneFileAreRefused)
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("--csv and --energy name the same file"), std::string::npos) << r.err;
         EXPECT_EQ(Slurp(a), "old\n");
-        EXPECT_EQ(Files().size(), 3u);
+        EXPECT_EQ(Files().size(), 5u);
+        EXPECT_EQ(NamesIn(dir + "/sub"), std::vector<std::string>{"chain.csv"});
     }
 }
 
@@ -437,6 +601,36 @@ TEST_F(Recorder, ALinkStaysALinkAndTheFileItLeadsToIsReplaced)
         }
     }
     EXPECT_EQ(Files().size(), 6u);
+}
+
+TEST_F(Recorder, LinksThatGoRoundInALoopAreAnErrorAndNothingIsWritten)
+{
+    // Writing through such a name fails as the system's own calls do; the
+    // links stay links, and the other output is not replaced either.
+    ASSERT_EQ(symlink("b", (dir + "/a").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir + "/b").c_str()), 0);
+    ASSERT_EQ(symlink("self", (dir + "/self").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir + "/into").c_str()), 0);
+    ASSERT_EQ(symlink("there", (dir + "/here").c_str()), 0);  // folders
+    ASSERT_EQ(symlink("here", (dir + "/there").c_str()), 0);
+    const std::string keep = dir + "/keep.csv";
+    for (const char* name : {"a", "b", "self", "into", "here/x.csv"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(keep) << "old\n";
+        const std::string target = dir + "/" + name;
+        const Result r = RunRecorder({"--frames", "3", "--csv", keep, "--energy", target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "planeten-record: cannot write " + target + ": " + std::strerror(ELOOP) + "\n");
+        EXPECT_EQ(Slurp(keep), "old\n");
+        EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"a", "b", "here", "into", "keep.csv",
+                                                          "self", "there"}));
+        for (const char* link : {"a", "b", "self", "into", "here", "there"}) {
+            struct stat info {};
+            ASSERT_EQ(lstat((dir + "/" + link).c_str(), &info), 0) << link;
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+        }
+    }
 }
 
 TEST_F(Recorder, NamesOfTheFileStandardOutputGoesToWriteToIt)
@@ -526,6 +720,106 @@ TEST_F(Recorder, AReplacedFileKeepsItsPermissions)
     }
 }
 
+TEST_F(RecorderAsUser, AFileTheUserMayNotWriteIsRefusedBeforeAnythingIsReplaced)
+{
+    // As the shell's ">" would refuse it: writing a new file and renaming it
+    // over the target must not let the user do more than writing to it. The
+    // refused target comes last, after an output the user may replace,
+    // which is left as it was too, and the run writes nothing at all, not
+    // even to standard output. Root ignores a file's mode, so only root can
+    // make another user's file, and only for a user that is not root.
+    const std::string mine = home + "/mine.csv";
+    const std::string sticky = dir + "/sticky";  // as /tmp
+    ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const struct Case {
+        const char* what;
+        std::string target;
+        mode_t mode;
+        bool users;
+        std::string reason;
+    } cases[] = {
+        {"the user's own file, read-only", home + "/ro.gif", 0444, true, std::strerror(EACCES)},
+        {"root's file in the user's folder", home + "/root.gif", 0644, false,
+         std::strerror(EACCES)},
+        {"root's file that anyone may write, in a folder with the sticky bit", sticky + "/root.gif",
+         0666, false, "only its owner may replace it in this folder (sticky bit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.users && !runAsRoot) {
+            continue;
+        }
+        Make(mine, "old\n", 0644);
+        Make(c.target, "keep\n", c.mode, c.users);
+        const Result r =
+            RunAsUser({"--frames", "3", "--csv", mine, "--energy", "-", "--gif", c.target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "planeten-record: cannot replace " + c.target + ": " + c.reason + "\n");
+        EXPECT_EQ(Slurp(mine), "old\n");
+        EXPECT_EQ(Slurp(c.target), "keep\n");
+        struct stat info {};
+        ASSERT_EQ(stat(c.target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(info.st_uid, c.users ? unprivileged.uid : 0);
+        EXPECT_EQ(NamesIn(home).size() + NamesIn(sticky).size(), 2u);
+        unlink(c.target.c_str());
+    }
+
+    // What the user may write is replaced as before, in the sticky folder
+    // too where the file is theirs.
+    Make(sticky + "/theirs.gif", "old\n", 0644);
+    const Result r = RunAsUser({"--frames", "3", "--csv", mine, "--gif", sticky + "/theirs.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Slurp(mine), "old\n");
+    EXPECT_EQ(Slurp(sticky + "/theirs.gif").substr(0, 6), "GIF89a");
+}
+
+TEST_F(RecorderAsUser, ATargetMadeReadOnlyDuringTheRunIsRefusedBeforeAnyIsReplaced)
+{
+    // The table goes to a FIFO, which the run cannot finish writing before
+    // it is read: the course picture's target is made read-only while the
+    // run waits there, after every output was opened. The energy table,
+    // committed first, must not be replaced either.
+    const std::string fifo = home + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), unprivileged.uid, unprivileged.gid), 0);
+    const std::string energy = home + "/energy.csv", course = home + "/course.png";
+    Make(energy, "old\n", 0644);
+    Make(course, "old\n", 0644);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const RecorderCommand command(
+        {"--frames", "20000", "--csv", fifo, "--energy", energy, "--course", course});
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        Become(unprivileged);
+        command.exec();
+    }
+    close(err[1]);
+    const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(AwaitReadable(in));  // more than the FIFO holds is on its way
+    ASSERT_EQ(chmod(course.c_str(), 0444), 0);
+    fcntl(in, F_SETFL, 0);
+    const std::string table = ReadAll(in);
+    close(in);
+    const std::string reason = ReadAll(err[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_GT(table.size(), std::size_t{1} << 20);
+    EXPECT_EQ(reason,
+              "planeten-record: cannot replace " + course + ": " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(Slurp(energy), "old\n");
+    EXPECT_EQ(Slurp(course), "old\n");
+    EXPECT_EQ(NamesIn(home), (std::vector<std::string>{"course.png", "energy.csv", "fifo"}));
+}
+
 TEST_F(Recorder, ClosedPipeIsAnErrorNotSilence)
 {
     int p[2];
@@ -575,6 +869,70 @@ TEST_F(Recorder, ClosedStandardDescriptorsAreNotTakenByTheOutputs)
             EXPECT_TRUE(Files().empty());
         }
     }
+}
+
+TEST_F(Recorder, OutputsDoNotTakeTheNumberOfAClosedStandardError)
+{
+    // An output opened with standard error closed (2>&-) would take its
+    // number, and what goes there, the reason for a failure or the
+    // progress bar, would land in it.
+
+    // A terminal as the table, and a later output that fails while the
+    // terminal is still open: nothing of the failure may reach it. The
+    // child keeps the terminal's other end open, so it is read to the end.
+    if (access("/dev/full", W_OK) == 0) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const RecorderCommand command(
+            {"--frames", "20000", "--csv", ttyname(slave), "--energy", "/dev/full"});
+        const pid_t child = fork();
+        if (child == 0) {
+            close(master);
+            close(STDERR_FILENO);
+            command.exec();
+        }
+        close(slave);
+        std::string shown;
+        char buffer[65536];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(master);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(shown.rfind("frame,body,", 0), 0u) << shown.substr(0, 100);
+        EXPECT_EQ(shown.find("planeten-record"), std::string::npos)
+            << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
+    }
+
+    // A file: while it is written, it is on none of the standard numbers.
+    const RecorderCommand command(
+        {"--frames", "100000000", "--csv", dir + "/c.csv", "--energy", "/dev/null"});
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(null, STDOUT_FILENO);
+        close(STDERR_FILENO);
+        command.exec();
+    }
+    close(null);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Files().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    for (int fd = 0; fd <= 2; ++fd) {
+        char link[PATH_MAX] = "";
+        const std::string entry = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+        readlink(entry.c_str(), link, sizeof link - 1);
+        EXPECT_NE(std::string(link), dir + "/" + files[0]) << "on descriptor " << fd;
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(Recorder, ProgressBarOnlyOnATerminal)
@@ -920,6 +1278,47 @@ TEST_F(Recorder, FromKRecordsExactlyWhatARunFromTheStartHasThere)
                            Lines(Slurp(dir + "/whole.csv")).begin() + 1 + 7 * 3));
 }
 
+TEST_F(Recorder, CourseIsFiniteUpToTheFrameTheHelpNamesAndWrittenPlainlyAfter)
+{
+    // Bodies 1 and 3 come to one spot after some 25 million frames; from the
+    // next frame the state is infinite and then not a number. The help
+    // names that frame; the tables write what is there the same way on
+    // every processor: "inf", "-inf", and "nan" whatever a NaN's sign.
+    const std::string help = RunRecorder({"--help"}).out;
+    const std::string said = "From frame ";
+    const auto at = help.find(said);
+    ASSERT_NE(at, std::string::npos) << help;
+    std::uint64_t first = 0;
+    std::from_chars(help.data() + at + said.size(), help.data() + help.size(), first);
+    ASSERT_GT(first, 1u);
+
+    const Result r = RunRecorder({"--from", std::to_string(first - 1), "--frames", "2", "--csv",
+                                  dir + "/state.csv", "--energy", dir + "/energy.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto state = Lines(Slurp(dir + "/state.csv"));
+    ASSERT_EQ(state.size(), 10u);
+    auto finite = [](const std::string& row) {
+        const auto v = Fields(row);
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    for (std::size_t k = 1; k < state.size(); ++k) {
+        SCOPED_TRACE(state[k]);
+        EXPECT_EQ(Fields(state[k])[0], static_cast<double>(first - 1 + (k - 1) / 3));
+        EXPECT_EQ(finite(state[k]), k <= 3);
+        std::istringstream fields(state[k]);
+        for (std::string field; std::getline(fields, field, ',');) {
+            const bool number = field.find_first_not_of("0123456789.-+e") == std::string::npos;
+            EXPECT_TRUE(number || field == "nan" || field == "inf" || field == "-inf") << field;
+        }
+    }
+    // The bodies on one spot: the state is still finite, the potential
+    // energy is not.
+    const auto energy = Lines(Slurp(dir + "/energy.csv"));
+    ASSERT_EQ(energy.size(), 4u);
+    EXPECT_EQ(Fields(energy[1])[2], -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(energy[3], std::to_string(first + 1) + ",nan,nan,nan,nan,nan,nan");
+}
+
 // A row of the state table, each number read as the float it stands for.
 std::vector<double> StateFields(const std::string& row)
 {
@@ -1141,13 +1540,6 @@ TEST_F(Recorder, InterruptLeavesNoTemporaryFileAndTheTargetUntouched)
         EXPECT_EQ(Files(), std::vector<std::string>{"course.csv"});
         EXPECT_EQ(Slurp(keep), "old\n");
     }
-}
-
-// Waits until `fd` has something to read.
-bool AwaitReadable(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) != 0;
 }
 
 TEST_F(Recorder, InterruptIgnoredAtStartStaysIgnored)

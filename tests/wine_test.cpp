@@ -87,10 +87,10 @@ std::string WindowsPath(const std::string& path)
 // short, so that a message naming it fits on a line of wine's console.
 class Folder {
   public:
-    Folder()
+    explicit Folder(const std::string& in = "/tmp")
     {
-        char made[] = "/tmp/pw.XXXXXX";
-        if (mkdtemp(made) != nullptr) {
+        std::string made = in + "/pw.XXXXXX";
+        if (mkdtemp(made.data()) != nullptr) {
             path_ = made;
         }
     }
@@ -105,10 +105,12 @@ class Folder {
     const std::string& path() const { return path_; }
 
     // The names in it, hidden ones too.
-    std::set<std::string> names() const
+    std::set<std::string> names() const { return namesIn(path_); }
+
+    static std::set<std::string> namesIn(const std::string& path)
     {
         std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
             found.insert(entry.path().filename().string());
         }
         return found;
@@ -634,6 +636,129 @@ TEST_F(UnderWine, RecorderWritesToDevicesByAnyOfTheirNames)
             EXPECT_EQ(shown, "");
         }
     }
+}
+
+TEST_F(UnderWine, RecorderWritesDriveRelativeNamesInTheDrivesCurrentFolder)
+{
+    // "C:out.csv", run from a folder on C:, is out.csv in that folder. The
+    // hidden file it is written to first lies beside it under a name that
+    // FAT takes too: no colon in it, which on NTFS would name a stream of a
+    // file ".C". The name is seen while a long run writes it.
+    const Folder folder(WINE_PREFIX "/drive_c");
+    ASSERT_FALSE(folder.path().empty());
+    std::filesystem::create_directory(folder.path() + "/sub");
+    struct Case {
+        const char* name;
+        const char* in;  // the folder it lands in, under the run's own
+    };
+    const Case cases[] = {{"C:out.csv", ""},
+                          {"c:out.csv", ""},
+                          {"C:sub\\out.csv", "/sub"},
+                          {"C:sub/out.csv", "/sub"}};
+    const std::string csv = OutputOf(nativeRecorder + " --frames 3 --csv -");
+    const auto start = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = folder.path() + c.in;
+        std::filesystem::current_path(folder.path());
+        auto p = Wine({recorder, "--frames", "100000000", "--csv", c.name}, {.onTerminal = true});
+        std::filesystem::current_path(start);
+        // What the run has made there (the folder "sub" aside).
+        const auto made = [&] {
+            std::set<std::string> names = Folder::namesIn(in);
+            names.erase("sub");
+            return names;
+        };
+        std::set<std::string> seen;
+        for (const auto end = Clock::now() + startLimit;
+             (seen = made()).empty() && Clock::now() < end;) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        const std::string hidden = *seen.begin();
+        EXPECT_EQ(hidden.rfind(".out.csv.", 0), 0u) << hidden;
+        EXPECT_EQ(hidden.find(':'), std::string::npos) << hidden;
+        p->type("\x03");
+        const auto stopped = p->wait(endLimit);
+        ASSERT_TRUE(stopped.has_value()) << "the run did not end";
+        EXPECT_TRUE(made().empty());
+
+        std::filesystem::current_path(folder.path());
+        const auto q = Wine({recorder, "--frames", "3", "--csv", c.name}, {.errorsToOutput = true});
+        const auto e = q->wait(startLimit);
+        std::filesystem::current_path(start);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->code, 0) << q->output();
+        EXPECT_EQ(made(), std::set<std::string>{"out.csv"});
+        std::string written = ContentsOf(in + "/out.csv");
+        std::erase(written, '\r');
+        EXPECT_EQ(written, csv);
+        std::filesystem::remove(in + "/out.csv");
+    }
+    EXPECT_EQ(folder.names(), std::set<std::string>{"sub"});
+
+    // The drive's name for a file and the plain one are one file.
+    std::filesystem::current_path(folder.path());
+    const auto p = Wine({recorder, "--frames", "3", "--csv", "C:out.csv", "--energy", "out.csv"},
+                        {.errorsToOutput = true});
+    const auto e = p->wait(startLimit);
+    std::filesystem::current_path(start);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 2);
+    EXPECT_NE(p->output().find("--csv and --energy name the same file"), std::string::npos)
+        << p->output();
+    EXPECT_EQ(folder.names(), std::set<std::string>{"sub"});
+
+    // A share's folder is all up to the name's last separator: there is no
+    // such server, and the reason names the folder the file was to go in.
+    for (const std::string unc : {"\\\\server\\share\\", "//server/share/dir/"}) {
+        SCOPED_TRACE(unc);
+        const auto q =
+            Wine({recorder, "--frames", "3", "--csv", unc + "out.csv"}, {.errorsToOutput = true});
+        const auto f = q->wait(startLimit);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->code, 1);
+        EXPECT_EQ(Readable(q->output())
+                      .rfind("planeten-record: cannot create a file in " + unc + ": ", 0),
+                  0u)
+            << q->output();
+    }
+}
+
+TEST_F(UnderWine, RecorderRefusesAReadOnlyTargetBeforeReplacingAny)
+{
+    // Windows will not move a file over a read-only one, and wine would
+    // leave a writable file in its place: the run refuses it before the
+    // first output is replaced, and everything stays as it was.
+    const Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string table = folder.path() + "/a.csv", gif = folder.path() + "/ro.gif";
+    std::ofstream(table) << "old\n";
+    std::ofstream(gif) << "keep\n";
+    const auto attrib = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> command = {"cmd", "/c", "attrib"};
+        command.insert(command.end(), words.begin(), words.end());
+        const auto p = Wine(command);
+        EXPECT_TRUE(p->wait(startLimit).has_value());
+        return Readable(p->output());
+    };
+    attrib({"+r", WindowsPath(gif)});
+    const std::string before = attrib({WindowsPath(gif)});
+    ASSERT_NE(before.substr(0, before.find(WindowsPath(gif))).find('R'), std::string::npos)
+        << before;
+
+    const auto p =
+        Wine({recorder, "--frames", "3", "--csv", WindowsPath(table), "--gif", WindowsPath(gif)},
+             {.errorsToOutput = true});
+    const auto e = p->wait(startLimit);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, 1);
+    EXPECT_EQ(Readable(p->output()),
+              "planeten-record: cannot replace " + WindowsPath(gif) + ": the file is read-only\n");
+    EXPECT_EQ(ContentsOf(table), "old\n");
+    EXPECT_TRUE(ContentsOf(gif) == "keep\n") << "the read-only file was replaced";
+    EXPECT_EQ(attrib({WindowsPath(gif)}), before);
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"a.csv", "ro.gif"}));
 }
 
 // ------------------------------------------------------------ the programs' resources

@@ -89,16 +89,18 @@ bool OutputFile::open(const std::string& target, std::string& error)
         file_ = files::standardOutput();
         return true;
     }
-    replaced_ = files::linkTarget(target);
-    const auto slash = replaced_.find_last_of(files::pathSeparators);
-    const std::string dir = slash == std::string::npos ? "" : replaced_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? replaced_ : replaced_.substr(slash + 1);
-    if (base.empty()) {
+    std::string reason;
+    if (!files::linkTarget(target, replaced_, reason)) {
+        error = describe("cannot write", target, reason);
+        return false;
+    }
+    const files::PathParts parts = files::splitPath(replaced_);
+    if (parts.name.empty()) {
         error = "cannot write " + target + ": names a directory";
         return false;
     }
-    std::string reason;
-    switch (files::kindOf(target)) {
+    const files::Kind kind = files::kindOf(target);
+    switch (kind) {
     case files::Kind::directory:
         error = "cannot write " + target + ": is a directory";
         return false;
@@ -108,12 +110,20 @@ bool OutputFile::open(const std::string& target, std::string& error)
             return false;
         }
         return true;
-    case files::Kind::absent:
     case files::Kind::regular:
+        // Before anything is written: a run that fails replaces none.
+        if (!files::mayReplace(replaced_, reason)) {
+            error = describe("cannot replace", target, reason);
+            return false;
+        }
+        break;
+    case files::Kind::absent:
         break;
     }
-    if (!files::createTemporary(dir, base, file_, temporary_, reason)) {
-        error = describe("cannot create a file in", dir.empty() ? "." : dir, reason);
+    if (!files::createTemporary(parts.folder, parts.name, file_, temporary_, reason)) {
+        const std::string why =
+            describe("cannot create a file in", parts.folder.empty() ? "." : parts.folder, reason);
+        error = kind == files::Kind::regular ? describe("cannot replace", target, why) : why;
         return false;
     }
     remember(temporary_);
@@ -152,6 +162,16 @@ bool OutputFile::finish(std::string& error)
     if (!flushed || !closed) {
         error = describe("cannot write", target_, flushed ? closeReason : reason);
         abandon();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::mayCommit(std::string& error) const
+{
+    std::string reason;
+    if (!temporary_.empty() && !files::mayReplace(replaced_, reason)) {
+        error = describe("cannot replace", target_, reason);
         return false;
     }
     return true;

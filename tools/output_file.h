@@ -2,7 +2,8 @@
 // beside the target, which is moved over the target only once everything is
 // written. "-" writes to standard output instead, and so does a name of the
 // file standard output goes to (/dev/stdout); a device or a pipe is written
-// as it is. A symbolic link stays: the file it leads to is replaced.
+// as it is. A symbolic link stays: the file it leads to is replaced. A file
+// is replaced only where this process may write to it.
 #pragma once
 
 #include "platform/files.h"
@@ -17,7 +18,9 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // abandons an uncommitted file
 
-    // Creates the temporary file (or takes standard output for "-").
+    // Creates the temporary file (or takes standard output for "-"). A
+    // target this process may not replace is refused here, before anything
+    // is written.
     bool open(const std::string& target, std::string& error);
 
     // Writes all of `data`.
@@ -26,6 +29,10 @@ class OutputFile {
     // Flushes to disk and closes: all that can fail but the move. A file
     // that fails is abandoned.
     bool finish(std::string& error);
+
+    // Whether the target may still be replaced: asked of every output
+    // before the first is committed.
+    bool mayCommit(std::string& error) const;
 
     // Finishes, then moves the file over the target.
     bool commit(std::string& error);

@@ -13,6 +13,7 @@
 #include "tools/png_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -33,15 +34,18 @@ constexpr int frameDelayCentiseconds = 5;  // the program's 50 ms
 constexpr const char* usage =
     "usage: planeten-record --frames N [--from K] [--csv FILE] [--energy FILE] [--course FILE]\n"
     "                       [--gif FILE] [--draw]\n"
-    "  --frames N      frames to record (0 or more)\n"
-    "  --from K        first run K frames unrecorded, then record frames K to K+N (default 0)\n"
+    "  --frames N      frames to run after frame K (0 or more, 1 or more with --gif):\n"
+    "                  the tables and the course take frames K to K+N, N+1 frames,\n"
+    "                  the GIF frames K+1 to K+N, N frames\n"
+    "  --from K        first run K frames unrecorded (default 0; frame 0 is the start)\n"
     "  --csv FILE      each body's state per frame, frames K to K+N\n"
     "  --energy FILE   energy, momentum and angular momentum per frame, frames K to K+N\n"
     "  --course FILE   a PNG picture of the three paths over frames K to K+N\n"
     "  --gif FILE      frames K+1 to K+N as a looping animated GIF\n"
     "  --draw          draw every frame even when no GIF is written (soak tests)\n"
     "  --help          show this help\n"
-    "  A FILE of '-' is standard output.\n";
+    "  A FILE of '-' is standard output. From frame 24805174 on, the course is no\n"
+    "  longer finite: the tables hold inf, -inf and nan, and the bodies are not drawn.\n";
 
 struct Options {
     std::uint64_t frames = 0;
@@ -153,6 +157,10 @@ std::optional<Options> parse(const std::vector<std::string>& args)
             throw UsageError{"an output file name is empty"};
         }
     }
+    if (options.gif && options.frames == 0) {
+        // The GIF holds the frames after K as the window shows them: none.
+        throw UsageError{"--gif needs --frames 1 or more: it holds frames K+1 to K+N"};
+    }
     if (options.course && !hasPngOutput()) {
         throw UsageError{"this build has no PNG output; --course needs it"};
     }
@@ -211,9 +219,15 @@ class Table {
         buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
     }
 
-    // Shortest text that reads back as the same float or double.
+    // Shortest text that reads back as the same float or double. A NaN is
+    // "nan" whatever its sign bit, which differs between processors and
+    // means nothing.
     template <typename Real> void real(Real value)
     {
+        if (std::isnan(value)) {
+            buffer_ += "nan";
+            return;
+        }
         char text[32];
         const auto result = std::to_chars(text, text + sizeof text, value);
         buffer_.append(text, static_cast<std::size_t>(result.ptr - text));
@@ -445,7 +459,16 @@ int record(const Options& options)
         (options.gif && !(gif.close(error) && gifFile.finish(error)))) {
         return fail(error);
     }
-    for (OutputFile* file : {&csvFile, &energyFile, &courseFile, &gifFile}) {
+    // And every target still one this process may replace: one found
+    // read-only only when its turn came would leave those before it
+    // replaced.
+    const std::array<OutputFile*, 4> outputs = {&csvFile, &energyFile, &courseFile, &gifFile};
+    for (const OutputFile* file : outputs) {
+        if (!file->mayCommit(error)) {
+            return fail(error);
+        }
+    }
+    for (OutputFile* file : outputs) {
         if (!file->commit(error)) {
             return fail(error);
         }

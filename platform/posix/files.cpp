@@ -57,7 +57,14 @@ extern "C" void onSignal(int signal)
 
 }  // namespace
 
-const char* const pathSeparators = "/";
+PathParts splitPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
 
 std::vector<std::string> arguments(int argc, char** argv)
 {
@@ -91,16 +98,20 @@ std::optional<Place> placeOf(const std::string& path)
     if (path == "-" || errno != ENOENT) {
         return std::nullopt;
     }
-    const auto slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (stat(directory.c_str(), &info) != 0) {
+    // Not there yet: where a link that leads nowhere would put it.
+    std::string target, reason;
+    if (!linkTarget(path, target, reason)) {
+        return std::nullopt;
+    }
+    const PathParts parts = splitPath(target);
+    if (stat(parts.folder.empty() ? "." : parts.folder.c_str(), &info) != 0) {
         return std::nullopt;
     }
     return Place{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                 slash == std::string::npos ? path : path.substr(slash + 1)};
+                 parts.name};
 }
 
-std::string linkTarget(const std::string& path)
+bool linkTarget(const std::string& path, std::string& target, std::string& reason)
 {
     // As the system follows links, up to its own limit of links in a row;
     // a link that leads nowhere is followed to where its file would be.
@@ -124,7 +135,40 @@ std::string linkTarget(const std::string& path)
             at += to;
         }
     }
-    return at;
+    // Links that go round in a loop, here or among the folders on the way,
+    // where the system gives up; a link would be replaced by a plain file.
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 && errno == ELOOP) {
+        reason = lastError();
+        return false;
+    }
+    target = at;
+    return true;
+}
+
+bool mayReplace(const std::string& path, std::string& reason)
+{
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) {
+        return true;  // nothing to replace; making it says what fails
+    }
+    // The test the system makes before a write, with the process's
+    // effective user and groups, as the shell's ">" would meet it.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        reason = lastError();
+        return false;
+    }
+    // In a folder with the sticky bit (/tmp) only the file's owner, the
+    // folder's and root may move another file over it.
+    const uid_t self = geteuid();
+    const std::string folder = splitPath(path).folder;
+    struct stat in {};
+    if (self != 0 && file.st_uid != self && stat(folder.empty() ? "." : folder.c_str(), &in) == 0 &&
+        (in.st_mode & S_ISVTX) != 0 && in.st_uid != self) {
+        reason = "only its owner may replace it in this folder (sticky bit)";
+        return false;
+    }
+    return true;
 }
 
 bool openDevice(const std::string& path, Handle& file, std::string& reason)
@@ -157,7 +201,14 @@ bool createTemporary(const std::string& directory, const std::string& base, Hand
     std::string made = directory + "." + base.substr(0, kept) + ".XXXXXX";
     int fd = mkstemp(made.data());
     if (fd < 0) {
-        reason = lastError();
+        // A folder that is there and says it has no such file takes none
+        // (/proc, /sys).
+        const int error = errno;
+        struct stat folder {};
+        const bool there = error == ENOENT &&
+                           stat(directory.empty() ? "." : directory.c_str(), &folder) == 0 &&
+                           S_ISDIR(folder.st_mode);
+        reason = there ? "the folder takes no new files" : std::strerror(error);
         return false;
     }
     if (!aboveStandard(fd, reason)) {

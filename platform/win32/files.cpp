@@ -5,6 +5,7 @@
 // narrow calls would see them in the code page, where 日本 has no letters.
 
 #include "platform/files.h"
+#include "platform/windows_path.h"
 
 #include <windows.h>
 
@@ -131,7 +132,11 @@ bool isDevice(std::string_view path)
 
 }  // namespace
 
-const char* const pathSeparators = "/\\";
+PathParts splitPath(const std::string& path)
+{
+    const std::size_t end = windowsFolderEnd(path);
+    return {path.substr(0, end), path.substr(end)};
+}
 
 std::vector<std::string> arguments(int argc, char** argv)
 {
@@ -207,13 +212,14 @@ std::optional<Place> placeOf(const std::string& path)
     if (kindOf(path) != Kind::absent) {
         return placeOfPath(path);
     }
-    const auto slash = path.find_last_of(pathSeparators);
-    std::optional<Place> place =
-        placeOfPath(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    // A drive's current folder is "C:." ("C:" alone may not open).
+    const PathParts parts = splitPath(path);
+    const bool current = parts.folder.empty() || parts.folder.back() == ':';
+    std::optional<Place> place = placeOfPath(current ? parts.folder + "." : parts.folder);
     if (place) {
         // Names differ only in case where the system tells them apart, and
         // it drops dots and spaces at a name's end.
-        std::wstring name = wide(slash == std::string::npos ? path : path.substr(slash + 1));
+        std::wstring name = wide(parts.name);
         while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
             name.pop_back();
         }
@@ -223,11 +229,26 @@ std::optional<Place> placeOf(const std::string& path)
     return place;
 }
 
-std::string linkTarget(const std::string& path)
+bool linkTarget(const std::string& path, std::string& target, std::string& /*reason*/)
 {
     // The path as it is: links are rare on Windows, and one there is
     // replaced by the new file.
-    return path;
+    target = path;
+    return true;
+}
+
+bool mayReplace(const std::string& path, std::string& reason)
+{
+    // MoveFileEx will not put a file over a read-only one; under wine it
+    // does, and the new file is writable. Either way it is refused here,
+    // before any output is replaced.
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = "the file is read-only";
+        return false;
+    }
+    return true;
 }
 
 bool openDevice(const std::string& path, Handle& file, std::string& reason)
