@@ -30,7 +30,7 @@ void drawNext()
 
 }  // namespace
 
-CourseFrames::CourseFrames(int count)
+CourseFrames::CourseFrames(int count, int boxCost)
 {
     paletteColours(colour_);
     Graph::OpenSurface(side, side);
@@ -50,9 +50,8 @@ CourseFrames::CourseFrames(int count)
         // The runs and the pieces as the kit finds them on a screen that
         // shares memory with it.
         runs.resize(area / 2);
-        runs.resize(surface::differingRuns(view, last.data(), every, 0, side,
-                                           kit::sharedBoxCost + 1, runs));
-        const std::size_t n = surface::piecesOf(runs, kit::sharedBoxCost, boxes);
+        runs.resize(surface::differingRuns(view, last.data(), every, 0, side, boxCost + 1, runs));
+        const std::size_t n = surface::piecesOf(runs, boxCost, boxes);
         boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
         // The runs the window rewrites, as the kit finds them.
         for (const surface::Box& r : runs) {
@@ -102,13 +101,13 @@ std::span<const surface::Box> CourseFrames::boxes(std::size_t k) const
                                                          frames_[k + 1].boxes - frames_[k].boxes);
 }
 
-LiveFrames::LiveFrames() : shown_(kit::joinGap, kit::maxBoxes), changes_(CourseFrames::side)
+LiveFrames::LiveFrames(int boxCost) : shown_(kit::joinGap, kit::maxBoxes)
 {
     paletteColours(colour_);
     Graph::OpenSurface(CourseFrames::side, CourseFrames::side);
     shown_.reset(CourseFrames::side, CourseFrames::side);
     // As the program does for a screen that takes the pixels from memory.
-    shown_.setBoxCost(kit::sharedBoxCost);
+    shown_.setBoxCost(boxCost);
     planeten = PlanetenRc{};  // as the program starts
     Initialisatie();
 }

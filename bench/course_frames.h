@@ -7,6 +7,7 @@
 // and over. Frames are 600 by 600, as the program's window.
 #pragma once
 
+#include "platform/kit.h"
 #include "platform/shown.h"
 #include "platform/surface.h"
 
@@ -20,8 +21,9 @@ class CourseFrames {
     static constexpr int side = 600;
 
     CourseFrames() = default;
-    // The first `count` frames of the run.
-    explicit CourseFrames(int count);
+    // The first `count` frames of the run, in pieces for a screen that pays
+    // `boxCost` pixels' worth for a box (kit::boxCost).
+    explicit CourseFrames(int count, int boxCost = kit::sharedBoxCost);
 
     bool empty() const { return count() == 0; }
     // Changes held: frame k's lead from frame k to k + 1 (the last to 0).
@@ -63,8 +65,9 @@ class CourseFrames {
 // course must do at the least, beside what CourseFrames worked out before.
 class LiveFrames {
   public:
-    // The course from its start, on a surface of CourseFrames::side square.
-    LiveFrames();
+    // The course from its start, on a surface of CourseFrames::side square,
+    // in pieces for a screen that pays `boxCost` pixels' worth for a box.
+    explicit LiveFrames(int boxCost = kit::sharedBoxCost);
 
     // Draws the next frame. Returns the boxes that hold what changed from
     // what is shown.
@@ -78,6 +81,5 @@ class LiveFrames {
 
   private:
     surface::ShownPicture shown_;
-    std::vector<surface::Extent> changes_;
     std::uint32_t colour_[surface::paletteSize]{};
 };

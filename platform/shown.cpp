@@ -123,24 +123,26 @@ std::span<const Box> ShownPicture::piecesFor(const Surface& now, std::span<const
         pendingRows_ = {0, 0};
         rows = rows_;
     }
-    // The runs of pixels that differ, going on over no more alike ones than
-    // a box costs, and the pieces that hold them, row by row.
-    Pieces pieces(pieces_, boxCost_);
-    std::size_t runs = 0;
+    looked_ = rows;
+    // What is shown is read where it lies beside what changed, a cache line
+    // or two a row, after the program slept: asked for all at once first,
+    // the lines come together rather than one after another.
     const auto stride = static_cast<std::size_t>(width_);
     for (const Box& row : rows) {
-        const std::size_t at = static_cast<std::size_t>(row.top) * stride;
-        const std::size_t room = runs < runs_.size() ? runs_.size() - runs : 0;
-        const std::size_t found =
-            rowDifferences(now.pixels + at, picture_.data() + at, row.top, row.left, row.right,
-                           now.width, boxCost_ + 1, std::span<Box>(runs_).subspan(runs_.size() - room));
-        for (std::size_t k = runs; k < std::min(runs + found, runs_.size()); ++k) {
-            pieces.add(runs_[k]);
+        const std::uint8_t* line = picture_.data() + static_cast<std::size_t>(row.top) * stride;
+        for (int x = row.left; x < row.right; x += 64) {
+            __builtin_prefetch(line + x);
         }
-        runs += found;
+        __builtin_prefetch(line + row.right - 1);
     }
-    if (runs <= runs_.size() && pieces.count() <= pieces_.size()) {
-        given_ = {pieces_.data(), pieces.count()};
+    // The runs of pixels that differ, going on over no more alike ones than
+    // a box costs, and the pieces that hold them.
+    const std::size_t runs = differingRuns(now, picture_.data(), rows, boxCost_ + 1, runs_);
+    const std::size_t pieces =
+        runs <= runs_.size() ? piecesOf(std::span<const Box>(runs_).first(runs), boxCost_, pieces_)
+                             : pieces_.size() + 1;
+    if (pieces <= pieces_.size()) {
+        given_ = {pieces_.data(), pieces};
         differing_ = {runs_.data(), runs};
         return given_;
     }
@@ -206,16 +208,34 @@ void ShownPicture::shown(const Surface& now)
     const auto stride = static_cast<std::size_t>(width_);
     // Uncompared, what is shown is not kept: nothing reads it.
     if (compared_) {
-        for (const Box& b : differing_) {
+        std::uint8_t* const copy = picture_.data();
+        // Where pieces were looked for, the rows looked at: outside the runs
+        // their pixels are alike, so copying them whole costs a call a row
+        // rather than one a run.
+        for (const Box& b : unshown_ ? looked_ : differing_) {
+            const auto width = static_cast<std::size_t>(b.right - b.left);
             for (int y = b.top; y < b.bottom; ++y) {
                 const std::size_t at =
                     static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(b.left);
-                std::memcpy(picture_.data() + at, now.pixels + at,
-                            static_cast<std::size_t>(b.right - b.left));
+                if (width <= 16 && width >= 8) {
+                    // A run's few pixels, as most are: two overlapping words.
+                    std::uint64_t head = 0, tail = 0;
+                    std::memcpy(&head, now.pixels + at, 8);
+                    std::memcpy(&tail, now.pixels + at + width - 8, 8);
+                    std::memcpy(copy + at, &head, 8);
+                    std::memcpy(copy + at + width - 8, &tail, 8);
+                } else if (width < 8) {
+                    for (std::size_t k = 0; k < width; ++k) {
+                        copy[at + k] = now.pixels[at + k];
+                    }
+                } else {
+                    std::memcpy(copy + at, now.pixels + at, width);
+                }
             }
         }
     }
     unshown_ = false;
+    looked_ = {};
     // Every pixel looked at is now either shown or was equal already.
     const auto [top, bottom] = pendingRows_;
     if (top < bottom) {

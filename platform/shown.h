@@ -20,7 +20,9 @@
 //     a request's header, a clip or damage rectangle) gets the runs of
 //     pixels that differ, each going on over at most that cost in alike
 //     pixels, gathered into pieces row by row wherever a piece grown costs
-//     no more than a new one (piecesOf); the runs are what differs.
+//     no more than a new one (piecesOf); the runs are what differs. Where a
+//     box costs no more than a pixel (a clip rectangle), the runs are the
+//     pieces.
 //   - Comparing can be turned off: the screen then gets the columns the
 //     drawing touched or cleared, as they are, in boxes by the join rule.
 #pragma once
@@ -70,7 +72,8 @@ class ShownPicture {
                                  std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
 
     // The same, where the rows that may differ are given as one box a row,
-    // top to bottom, rows with none left out (Graph::TakeChangedRows).
+    // top to bottom, rows with none left out (Graph::TakeChangedRows); they
+    // are read again by shown().
     std::span<const Box> changes(const Surface& now, std::span<const Box> rows);
 
     // Within the boxes the last call of changes gave, boxes that hold every
@@ -102,8 +105,10 @@ class ShownPicture {
     std::pair<int, int> pendingRows_{0, 0};
     // The rows looked at, one box a row, when `pending_` has some.
     std::vector<Box> rows_;
-    // Pieces only: the last changes given were not shown (yet).
+    // Pieces only: the last changes given were not shown (yet), and the
+    // rows they were looked for in.
     bool unshown_ = false;
+    std::span<const Box> looked_;
 
     // Pieces: the rows' runs and the pieces that hold them.
     std::span<const Box> piecesFor(const Surface& now, std::span<const Box> rows);

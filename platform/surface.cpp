@@ -658,7 +658,7 @@ void rowRuns(const std::uint8_t* a, const std::uint8_t* b, int from, int to, int
     int x = from;
     if (width >= 8) {
         while (x + 8 <= to) {
-            if (x + 32 <= to && (differing(a, b, x) | differing(a, b, x + 8) |
+            if (to - x >= 64 && (differing(a, b, x) | differing(a, b, x + 8) |
                                  differing(a, b, x + 16) | differing(a, b, x + 24)) == 0) {
                 x += 32;
                 continue;
@@ -772,26 +772,43 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
     return count;
 }
 
+std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Box> rows,
+                          int joinGap, std::span<Box> out)
+{
+    std::size_t count = 0;
+    Box* const room = out.data();
+    const std::size_t size = out.size();
+    const auto stride = static_cast<std::size_t>(now.width);
+    joinGap = std::max(joinGap, 1);
+    for (const Box& row : rows) {
+        const int y = row.top;
+        if (y < 0 || y >= now.height) {
+            continue;
+        }
+        const std::size_t at = static_cast<std::size_t>(y) * stride;
+        rowRuns(now.pixels + at, shown + at, std::max(row.left, 0), std::min(row.right, now.width),
+                now.width, joinGap, [&](int left, int right) {
+                    if (count < size) {
+                        room[count] = Box{left, y, right, y + 1};
+                    }
+                    ++count;
+                });
+    }
+    return count;
+}
+
 std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                           int first, int last, int joinGap, std::span<Box> out)
 {
     std::size_t count = 0;
     last = std::min({last, now.height, static_cast<int>(rows.size())});
     for (int y = std::max(first, 0); y < last; ++y) {
-        const int from = std::max(rows[static_cast<std::size_t>(y)].left, 0);
-        const int to = std::min(rows[static_cast<std::size_t>(y)].right, now.width);
-        if (from >= to) {
-            continue;
+        const Extent e = rows[static_cast<std::size_t>(y)];
+        if (e.left < e.right) {
+            const Box row{e.left, y, e.right, y + 1};
+            count += differingRuns(now, shown, std::span<const Box>(&row, 1), joinGap,
+                                   out.subspan(std::min(count, out.size())));
         }
-        const std::size_t offset =
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(now.width);
-        rowRuns(now.pixels + offset, shown + offset, from, to, now.width, std::max(joinGap, 1),
-                [&](int left, int right) {
-                    if (count < out.size()) {
-                        out[count] = Box{left, y, right, y + 1};
-                    }
-                    ++count;
-                });
     }
     return count;
 }
@@ -841,82 +858,83 @@ std::size_t mergeBoxes(std::span<Box> boxes, std::int64_t boxCost)
     }
 }
 
-Pieces::Pieces(std::span<Box> out, int boxCost) : out_(out), cost_(std::max(boxCost, 0)) {}
-
-void Pieces::add(const Box& run)
-{
-    if (run.top != row_) {
-        // A new row: what reached the last one is what the runs below may
-        // grow; a row skipped leaves none.
-        const bool next = run.top == row_ + 1;
-        current_ ^= 1;
-        openCount_[current_] = 0;
-        if (!next) {
-            openCount_[current_ ^ 1] = 0;
-        }
-        row_ = run.top;
-    }
-    const int above = current_ ^ 1;
-    const int runWidth = run.right - run.left;
-    // In pixels, from the widths and heights: no area outgrows an int.
-    int least = cost_ + 1;
-    std::size_t onto = count_;
-    for (std::size_t k = 0; k < openCount_[above]; ++k) {
-        const std::size_t at = open_[above][k];
-        const Box& piece = out_[at];
-        // Grown on this row by an earlier run, or too far to one side: the
-        // columns between them alone would add more than a box.
-        if (piece.bottom != row_ || run.left - piece.right > cost_ ||
-            piece.left - run.right > cost_) {
-            continue;
-        }
-        const int height = piece.bottom - piece.top;
-        const int width = std::max(piece.right, run.right) - std::min(piece.left, run.left);
-        const int added = width * (height + 1) - (piece.right - piece.left) * height - runWidth;
-        if (added < least) {
-            least = added;
-            onto = at;
-        }
-    }
-    if (onto != count_) {
-        Box& piece = out_[onto];
-        piece = {std::min(piece.left, run.left), piece.top, std::max(piece.right, run.right),
-                 run.bottom};
-    } else {
-        if (count_ < out_.size()) {
-            out_[count_] = run;
-            if (openCount_[current_] < maxOpen) {
-                open_[current_][openCount_[current_]++] = count_;
-            }
-        }
-        ++count_;
-        return;
-    }
-    if (openCount_[current_] < maxOpen) {
-        open_[current_][openCount_[current_]++] = onto;
-    }
-}
-
 std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out)
 {
-    Pieces pieces(out, boxCost);
-    for (const Box& run : runs) {
-        pieces.add(run);
+    // All in locals: the pieces written are Boxes, which the compiler would
+    // otherwise take to alias anything kept beside them.
+    constexpr std::size_t maxOpen = 64;
+    const int cost = std::max(boxCost, 0);
+    Box* const pieces = out.data();
+    const std::size_t room = out.size();
+    if (cost <= 1) {
+        // A box costs no more than a pixel (a clip rectangle): growing one
+        // would spare nothing, so the runs are the pieces.
+        std::copy_n(runs.begin(), std::min(runs.size(), room), pieces);
+        return runs.size();
     }
-    return pieces.count();
-}
-
-std::size_t rowDifferences(const std::uint8_t* now, const std::uint8_t* shown, int y, int left,
-                           int right, int width, int joinGap, std::span<Box> out)
-{
     std::size_t count = 0;
-    rowRuns(now, shown, std::max(left, 0), std::min(right, width), width, std::max(joinGap, 1),
-            [&](int from, int to) {
-                if (count < out.size()) {
-                    out[count] = Box{from, y, to, y + 1};
-                }
-                ++count;
-            });
+    // The pieces that reached the row above, each as it was then with its
+    // place in `out`, and those started or grown on this row.
+    struct Open {
+        Box box;
+        std::size_t at;
+    };
+    Open open[2][maxOpen];
+    std::size_t openCount[2] = {0, 0};
+    int row = -1;
+    int current = 0;
+    for (const Box& run : runs) {
+        if (run.top != row) {
+            // A new row: what reached the last one is what the runs below
+            // may grow; a row skipped leaves none.
+            current ^= 1;
+            openCount[current] = 0;
+            if (run.top != row + 1) {
+                openCount[current ^ 1] = 0;
+            }
+            row = run.top;
+        }
+        Open* const above = open[current ^ 1];
+        const std::size_t aboveCount = openCount[current ^ 1];
+        const int runWidth = run.right - run.left;
+        // In pixels, from the widths and heights: no area outgrows an int.
+        int least = cost + 1;
+        std::size_t onto = maxOpen;
+        for (std::size_t k = 0; k < aboveCount; ++k) {
+            const Box& piece = above[k].box;
+            // Too far to one side (the columns between them alone would add
+            // more than a box), or grown on this row by an earlier run
+            // (then left out of the list: its bottom is past this row).
+            if (run.left - piece.right > cost || piece.left - run.right > cost ||
+                piece.bottom != row) {
+                continue;
+            }
+            const int height = piece.bottom - piece.top;
+            const int width = std::max(piece.right, run.right) - std::min(piece.left, run.left);
+            const int added = width * (height + 1) - (piece.right - piece.left) * height - runWidth;
+            if (added < least) {
+                least = added;
+                onto = k;
+            }
+        }
+        Open grown{};
+        if (onto != maxOpen) {
+            Box& piece = above[onto].box;
+            piece = {std::min(piece.left, run.left), piece.top, std::max(piece.right, run.right),
+                     run.bottom};
+            pieces[above[onto].at] = piece;
+            grown = above[onto];
+        } else if (count < room) {
+            pieces[count] = run;
+            grown = {run, count++};
+        } else {
+            ++count;
+            continue;
+        }
+        if (openCount[current] < maxOpen) {
+            open[current][openCount[current]++] = grown;
+        }
+    }
     return count;
 }
 

@@ -149,48 +149,27 @@ std::size_t changedBoxes(Surface now, const std::uint8_t* shown, std::span<const
                          std::span<Box> out, int joinGap, Runs* runs = nullptr);
 
 // The runs of pixels of `now` that differ from `shown` (same size,
-// row-major), looked for within the extents of rows [first, last) of `rows`
-// (one per row, from row 0), one row each, left to right and top to bottom:
-// a run goes on through fewer than `joinGap` alike pixels. Written to
-// `out` as far as its room goes; returns how many there are.
+// row-major), looked for within `rows` (one box a row, top to bottom, each
+// row once): each run one row, going on through fewer than `joinGap` alike
+// pixels, left to right and top to bottom. Written to `out` as far as its
+// room goes; returns how many there are.
+std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Box> rows,
+                          int joinGap, std::span<Box> out);
+
+// The same within the extents of rows [first, last) of `rows` (one per
+// row, from row 0).
 std::size_t differingRuns(Surface now, const std::uint8_t* shown, std::span<const Extent> rows,
                           int first, int last, int joinGap, std::span<Box> out);
 
-// Runs of changed pixels (one row each, top to bottom, as differingRuns
-// gives them) gathered into pieces for a screen that pays `boxCost` pixels'
-// worth for each box besides its pixels: row by row, a run grows the piece
-// that reached the row above into the rectangle that holds both where that
-// adds no more than `boxCost` pixels to the two (the piece it adds least
-// to, the earlier on a tie), else it starts a piece. Written to `out` as far
-// as its room goes; count() goes on past it.
-class Pieces {
-  public:
-    Pieces(std::span<Box> out, int boxCost);
-    void add(const Box& run);
-    std::size_t count() const { return count_; }
-
-  private:
-    static constexpr std::size_t maxOpen = 64;
-    std::span<Box> out_;
-    int cost_;
-    std::size_t count_ = 0;
-    // The pieces that reached the row above and those started or grown on
-    // this row, by their place in `out`.
-    std::size_t open_[2][maxOpen];
-    std::size_t openCount_[2] = {0, 0};
-    int row_ = -1;
-    int current_ = 0;
-};
-
-// All of `runs` gathered so; returns how many pieces.
+// The runs (as differingRuns gives them) gathered into pieces for a screen
+// that pays `boxCost` pixels' worth for each box besides its pixels: row by
+// row, a run grows the piece that reached the row above into the rectangle
+// that holds both where that adds no more than `boxCost` pixels to the two
+// (the piece it adds least to, the earlier on a tie), else it starts a
+// piece; where a box costs no more than a pixel, the runs are the pieces.
+// Written to `out` as far as its room goes; returns how many pieces there
+// are.
 std::size_t piecesOf(std::span<const Box> runs, int boxCost, std::span<Box> out);
-
-// The runs of row `y` of `now` where it differs from `shown` (the same row
-// of what is shown), within columns [left, right) of the `width`: each
-// going on through fewer than `joinGap` alike pixels, left to right.
-// Written to `out` as far as its room goes; returns how many there are.
-std::size_t rowDifferences(const std::uint8_t* now, const std::uint8_t* shown, int y, int left,
-                           int right, int width, int joinGap, std::span<Box> out);
 
 // Merges boxes whose union costs little more than they do, in place, for a
 // screen that pays for each box besides its pixels (a compositor's damage):

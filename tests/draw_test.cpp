@@ -393,6 +393,30 @@ TEST_F(Surface600, TakenRowsHoldEveryChangeAndTheRestAreWrittenEmpty)
     EXPECT_EQ(changedRows(), (std::vector<int>{0, 1, 596, 597, 598, 599}));
 }
 
+// The rows that changed as a list: one box a row, top to bottom, and none
+// for the rows between shapes, which a frame then does not walk.
+TEST_F(Surface600, ChangedRowsAreListedTopToBottomWithoutTheRowsBetween)
+{
+    Graph::TakeChangedRows();  // a new surface: all of it
+    // Discs of radius 1 at (100, 400) and (50, 200): rows 399, 400 and
+    // 199, 200, columns 99 to 100 and 49 to 50.
+    Graph::Disc(100, 400, 1, 4);
+    Graph::Disc(50, 200, 1, 4);
+    const std::vector<surface::Box> drawn{
+        {49, 199, 51, 200}, {49, 200, 51, 201}, {99, 399, 101, 400}, {99, 400, 101, 401}};
+    const auto taken = Graph::TakeChangedRows();
+    EXPECT_EQ(std::vector<surface::Box>(taken.begin(), taken.end()), drawn);
+    EXPECT_TRUE(Graph::TakeChangedRows().empty());
+    // Cleared, and one of them drawn again a column to the right: the
+    // columns of both.
+    Graph::ClearScreen(0);
+    Graph::Disc(51, 200, 1, 4);
+    const std::vector<surface::Box> moved{
+        {49, 199, 52, 200}, {49, 200, 52, 201}, {99, 399, 101, 400}, {99, 400, 101, 401}};
+    const auto again = Graph::TakeChangedRows();
+    EXPECT_EQ(std::vector<surface::Box>(again.begin(), again.end()), moved);
+}
+
 TEST_F(Surface600, ChangesOnceTakenAreNotReportedAgain)
 {
     std::vector<surface::Extent> changes(600);

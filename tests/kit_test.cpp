@@ -260,12 +260,12 @@ TEST_F(Kit, InitShowsTheClearedSurfaceWhole)
     Open();
     const std::vector<Call> shows = fake::callsOf(Call::show);
     ASSERT_EQ(shows.size(), 1u);
-    ASSERT_EQ(shows[0].boxes.size(), 1u);
-    const surface::Box b = shows[0].boxes[0];
-    EXPECT_EQ(b.left, 0);
-    EXPECT_EQ(b.top, 0);
-    EXPECT_EQ(b.right, 40);
-    EXPECT_EQ(b.bottom, 30);
+    // Every row whole, each once: where a box costs a pixel, a box a row.
+    std::vector<surface::Box> rows;
+    for (int y = 0; y < 30; ++y) {
+        rows.push_back({0, y, 40, y + 1});
+    }
+    EXPECT_EQ(shows[0].boxes, rows);
     EXPECT_TRUE(ScreenShowsSurface());
 }
 
@@ -297,15 +297,20 @@ TEST_F(Kit, FrameIsShownCompleteBeforeKeysAreGathered)
 // What is drawn or cleared is compared with what the screen shows, on
 // every screen, and only what differs is sent: a frame drawn again alike
 // costs nothing, and a frame that draws and clears nothing sends nothing.
-// The disc goes as one piece, whatever a box costs.
+// The disc, rows 2, 4, 4 and 2 pixels wide, goes as its rows where a box
+// costs a pixel, as one piece where it costs two.
 TEST_F(Kit, WhatIsDrawnOrClearedIsSentOnlyWhereItDiffersFromWhatIsShown)
 {
     const surface::Box disc{28, 18, 32, 22};  // disc (30, 20) of radius 2
     struct Case {
         const char* name;
         int boxCost;  // 0: the kit's own, for a screen that shares memory
+        std::vector<surface::Box> pieces;
     };
-    const Case cases[] = {{"memory", 0}, {"socket", 2}};
+    const Case cases[] = {
+        {"memory", 0, {{29, 18, 31, 19}, {28, 19, 32, 20}, {28, 20, 32, 21}, {29, 21, 31, 22}}},
+        {"socket", 2, {disc}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
@@ -323,7 +328,7 @@ TEST_F(Kit, WhatIsDrawnOrClearedIsSentOnlyWhereItDiffersFromWhatIsShown)
         IO::KeyPressed();
         const std::vector<Call> shows = fake::callsOf(Call::show);
         ASSERT_EQ(shows.size(), 2u);
-        EXPECT_EQ(shows[1].boxes, std::vector<surface::Box>{disc});
+        EXPECT_EQ(shows[1].boxes, c.pieces);
         EXPECT_TRUE(ScreenShowsSurface());
     }
 }

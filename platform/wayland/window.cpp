@@ -64,7 +64,7 @@ namespace {
 
 // What a damage box costs the compositor besides its pixels, in pixels: a
 // request, and a rectangle more in the region it composites.
-constexpr int damageBoxCost = 8;
+constexpr int damageBoxCost = 4;
 
 struct Buffer {
     wl_buffer* handle = nullptr;
