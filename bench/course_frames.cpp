@@ -47,11 +47,22 @@ CourseFrames::CourseFrames(int count, int boxCost)
     auto changesTo = [&](const std::uint8_t* picture) {
         frames_.push_back({runs_.size(), boxes_.size()});
         const surface::Surface view{const_cast<std::uint8_t*>(picture), side, side};
-        // The runs and the pieces as the kit finds them on a screen that
-        // shares memory with it.
         runs.resize(area / 2);
-        runs.resize(surface::differingRuns(view, last.data(), every, 0, side, boxCost + 1, runs));
-        const std::size_t n = surface::piecesOf(runs, boxCost, boxes);
+        std::size_t n = 0;
+        if (boxCost > 0) {
+            // The runs and the pieces as the kit finds them for a screen
+            // that pays for each box.
+            runs.resize(
+                surface::differingRuns(view, last.data(), every, 0, side, boxCost + 1, runs));
+            n = surface::piecesOf(runs, boxCost, boxes);
+        } else {
+            // The boxes by the kit's join rule, and the runs in them.
+            surface::Runs found{runs};
+            n = surface::changedBoxes(view, last.data(), every,
+                                      std::span<surface::Box>(boxes).first(kit::maxBoxes),
+                                      kit::joinGap, &found);
+            runs.resize(found.count);
+        }
         boxes_.insert(boxes_.end(), boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(n));
         // The runs the window rewrites, as the kit finds them.
         for (const surface::Box& r : runs) {
@@ -106,8 +117,9 @@ LiveFrames::LiveFrames(int boxCost) : shown_(kit::joinGap, kit::maxBoxes)
     paletteColours(colour_);
     Graph::OpenSurface(CourseFrames::side, CourseFrames::side);
     shown_.reset(CourseFrames::side, CourseFrames::side);
-    // As the program does for a screen that takes the pixels from memory.
+    // As the kit does for the screen.
     shown_.setBoxCost(boxCost);
+    shown_.setCompared(boxCost > 0);
     planeten = PlanetenRc{};  // as the program starts
     Initialisatie();
 }

@@ -1,7 +1,7 @@
 // The program's frames as a floor shows them at the least cost: worked out
 // before the first frame is shown, each frame is only the runs of pixels
-// that change from the one before and the pieces the program puts them in,
-// as the kit finds them for a screen that shares memory with it, so that a
+// that change from the one before and the boxes the program puts them in,
+// as the kit finds them (its join gap and room for boxes), so that a
 // frame costs a floor no more than writing those pixels and putting those
 // boxes. The last frame leads back to the first, so they can be shown over
 // and over. Frames are 600 by 600, as the program's window.
@@ -21,9 +21,10 @@ class CourseFrames {
     static constexpr int side = 600;
 
     CourseFrames() = default;
-    // The first `count` frames of the run, in pieces for a screen that pays
-    // `boxCost` pixels' worth for a box (kit::boxCost).
-    explicit CourseFrames(int count, int boxCost = kit::sharedBoxCost);
+    // The first `count` frames of the run, in boxes as the kit finds them for
+    // a screen that pays `boxCost` pixels' worth for a box (kit::boxCost): 0,
+    // a screen that shares memory with the program.
+    explicit CourseFrames(int count, int boxCost = 0);
 
     bool empty() const { return count() == 0; }
     // Changes held: frame k's lead from frame k to k + 1 (the last to 0).
@@ -66,8 +67,9 @@ class CourseFrames {
 class LiveFrames {
   public:
     // The course from its start, on a surface of CourseFrames::side square,
-    // in pieces for a screen that pays `boxCost` pixels' worth for a box.
-    explicit LiveFrames(int boxCost = kit::sharedBoxCost);
+    // in boxes for a screen that pays `boxCost` pixels' worth for a box (0:
+    // one that shares memory with the program).
+    explicit LiveFrames(int boxCost = 0);
 
     // Draws the next frame. Returns the boxes that hold what changed from
     // what is shown.

@@ -6,12 +6,11 @@
 // memory (only the changed pixels written).
 //
 //   frame_cost pixels [FRAMES]           counts, frames 100 to 100 + FRAMES
-//   frame_cost live|replay [FRAMES]      the work alone, for callgrind:
+//   frame_cost live|replay [FRAMES [BOX_COST]]   the work alone, for callgrind:
 //     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*frameWork*' ...
 //
-// Each screen gets the pieces the kit finds at the cost its backend says a
-// box has (kit::boxCost); it converts either the pieces or only the runs of
-// pixels that differ, as its backend does.
+// Each screen gets the boxes the kit finds at the cost its backend says a
+// box has (kit::boxCost).
 
 #include "bench/course_frames.h"
 #include "platform/graph.h"
@@ -98,39 +97,38 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == "live") {
-        LiveFrames live;
+        LiveFrames live(argc > 3 ? std::atoi(argv[3]) : 0);
         for (int k = 0; k < firstFrame + frames; ++k) {
             frameWork(live, window);
         }
         return 0;
     }
-    // The costs of a box the backends give (kit::boxCost), and what each
-    // converts: X11 the pieces, Wayland and the page the runs into the
-    // picture they keep, Windows nothing (the surface is a palette bitmap).
+    // The kit's rule for each screen (kit::boxCost): the columns drawn or
+    // cleared, uncompared, in a few boxes, for a screen that shares memory
+    // with the program (X11 with MIT-SHM, Windows, Wayland, the page; each
+    // converts the columns, Windows none); the runs that differ in pieces
+    // for a display reached through a socket (the pieces converted); and,
+    // for the measure, what comparing would give a screen that shares
+    // memory, at a box costing a pixel (a clip rectangle) or four.
     const struct Screen {
         const char* name;
         int boxCost;
-        bool convertsPieces, convertsRuns;
     } screens[] = {
-        {"X11 with shared memory", kit::sharedBoxCost, true, false},
-        {"Windows", kit::sharedBoxCost, false, false},
-        {"Wayland", 4, false, true},
-        {"the page", 4, false, true},
-        {"X11 through a socket, 32 bits", 6, true, false},
+        {"shared memory, as the kit sends to it", 0},
+        {"X11 through a socket, 32 bits", 6},
+        {"shared memory, compared, a box a pixel", 1},
+        {"shared memory, compared, a box four pixels", 4},
     };
     std::printf("frames %d to %d, pixels a frame:\n", firstFrame, firstFrame + frames);
     for (const Screen& s : screens) {
         const Counts c = count(s.boxCost, frames);
         const double changed = double(c.changed) / frames;
-        const double converted = double(s.convertsPieces ? c.piecePixels
-                                        : s.convertsRuns ? c.runPixels
-                                                         : 0) /
-                                 frames;
-        const double sent = double(c.piecePixels) / frames;
-        std::printf("  %s (a box %d pixels): changed %.1f, converted %.1f (%.2fx), sent %.1f "
-                    "(%.2fx) in %.1f boxes\n",
-                    s.name, s.boxCost, changed, converted, converted / changed, sent,
-                    sent / changed, double(c.pieces) / frames);
+        const double runs = double(c.runPixels) / frames;
+        const double boxes = double(c.piecePixels) / frames;
+        std::printf("  %s: changed %.1f; columns or runs %.1f (%.2fx) in %.1f; boxes %.1f (%.2fx) "
+                    "in %.1f\n",
+                    s.name, changed, runs, runs / changed, double(c.runs) / frames, boxes,
+                    boxes / changed, double(c.pieces) / frames);
     }
     return 0;
 }

@@ -60,8 +60,8 @@ Buffer buffers[2];
 CourseFrames course;
 std::optional<LiveFrames> live;
 // A damage box costs the compositor this many pixels' worth besides its own,
-// as the program reckons it: the damage is the program's pieces.
-constexpr int damageBoxCost = 4;
+// as the program reckons it.
+constexpr std::int64_t damageBoxCost = std::int64_t{64} * 64;
 
 extern "C" void onGlobal(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t)
@@ -204,6 +204,7 @@ bool showLive()
     b->stale.clear();
     b->allStale = false;
     live->shown();
+    boxes.resize(surface::mergeBoxes(boxes, damageBoxCost));
     wl_surface_attach(windowSurface, b->handle, 0, 0);
     for (const surface::Box& d : boxes) {
         wl_surface_damage_buffer(windowSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
@@ -251,9 +252,9 @@ bool show(int x, int shownAt)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "course") == 0) {
-        course = CourseFrames(2400, damageBoxCost);  // two minutes
+        course = CourseFrames(2400);  // two minutes
     } else if (argc > 1 && std::strcmp(argv[1], "live") == 0) {
-        live.emplace(damageBoxCost);
+        live.emplace();
     }
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) {

@@ -33,7 +33,6 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -123,7 +122,6 @@ int main(int argc, char** argv)
     }
 
     using Clock = std::chrono::steady_clock;
-    std::vector<XRectangle> clip;
     int step = 0;
     std::size_t change = 0;  // of the course
     auto deadline = Clock::now();
@@ -158,28 +156,15 @@ int main(int argc, char** argv)
                 frames.write(change, target);
                 change = frames.next(change);
             }
-            // As the program puts them: into shared memory, one put clipped
-            // to the pieces; else a put a piece.
-            if (shared && !boxes.empty()) {
-                clip.clear();
-                surface::Box all = boxes.front();
-                for (const surface::Box& p : boxes) {
-                    clip.push_back({static_cast<short>(p.left), static_cast<short>(p.top),
-                                    static_cast<unsigned short>(p.right - p.left),
-                                    static_cast<unsigned short>(p.bottom - p.top)});
-                    all = {std::min(all.left, p.left), std::min(all.top, p.top),
-                           std::max(all.right, p.right), std::max(all.bottom, p.bottom)};
+            for (const surface::Box& p : boxes) {
+                const auto w = static_cast<unsigned>(p.right - p.left);
+                const auto h = static_cast<unsigned>(p.bottom - p.top);
+                if (shared) {
+                    XShmPutImage(display, window, context, image, p.left, p.top, p.left, p.top, w,
+                                 h, False);
+                } else {
+                    XPutImage(display, window, context, image, p.left, p.top, p.left, p.top, w, h);
                 }
-                XSetClipRectangles(display, context, 0, 0, clip.data(),
-                                   static_cast<int>(clip.size()), Unsorted);
-                XShmPutImage(display, window, context, image, all.left, all.top, all.left, all.top,
-                             static_cast<unsigned>(all.right - all.left),
-                             static_cast<unsigned>(all.bottom - all.top), False);
-            }
-            for (const surface::Box& p : shared ? std::span<const surface::Box>() : boxes) {
-                XPutImage(display, window, context, image, p.left, p.top, p.left, p.top,
-                          static_cast<unsigned>(p.right - p.left),
-                          static_cast<unsigned>(p.bottom - p.top));
             }
             XFlush(display);
             if (live) {

@@ -140,11 +140,11 @@ void keyPressed(Keystroke key);
 void windowExposed(surface::Box box);
 
 // Each box the window is sent costs its screen `pixels` pixels' worth
-// besides its pixels (at least 1): a request's header on a display reached
-// through a socket, a damage rectangle a compositor composites, a clip
-// rectangle. The pixels that differ from what is shown are sent in pieces
-// that go on over at most that many alike pixels (shown.h). Called from
-// openWindow; until then a box costs kit::sharedBoxCost.
+// besides its pixels (a request's header, on a display reached through a
+// socket): from then on only pixels that differ from what is shown are sent,
+// in runs gathered into pieces at that cost (shown.h). Called from
+// openWindow, by a backend whose screen pays so; others take the pixels
+// from memory, and get the columns drawn or cleared, uncompared.
 void boxCost(int pixels);
 
 // The connection to the display is gone for good: the open line of text is

@@ -17,12 +17,14 @@
 //     window could not show goes with the next; a window that lost its
 //     picture gets the whole of it, one that lost part of it (uncovered)
 //     that part, where it is not the background.
-//   - What may have changed is what the drawing touched or cleared; that is
-//     compared with what the window shows, and only the pixels that differ
-//     are converted and sent, in pieces that hold them and little else (a
-//     frame's shapes move a little: a few hundred pixels change, of the
-//     thousands drawn). How far a piece goes on over alike pixels is what
-//     the backend says a box costs its screen (kit::boxCost).
+//   - What changed is what the drawing touched or cleared. Only for a screen
+//     that pays for each box it is sent (a display reached through a
+//     socket) is that compared with what it shows, to send the runs of
+//     pixels that differ, in pieces; a screen that reads the pixels from
+//     memory gets the columns drawn or cleared, in a few boxes: on such
+//     screens (Xvfb, sway) the many small boxes that hold only what
+//     differs cost the server more than the pixels they spare, and the
+//     comparing costs the program more (bench/frame_cost.cpp).
 //   - A sleep waits in whole milliseconds, rounded up so that no part of it
 //     spins, at most a second a wait; the window is served between waits
 //     (it repaints when uncovered), the console is not.
@@ -150,7 +152,8 @@ void windowExposed(surface::Box box)
 
 void boxCost(int pixels)
 {
-    shown.setBoxCost(std::max(pixels, 1));
+    shown.setBoxCost(pixels);
+    shown.setCompared(pixels > 0);
 }
 
 void displayLost()
@@ -166,7 +169,7 @@ void windowGone()
 void reset()
 {
     state = State{};
-    kit::boxCost(kit::sharedBoxCost);
+    kit::boxCost(0);
 }
 
 }  // namespace kit
@@ -238,7 +241,7 @@ bool Init(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t d
     // Until the backend says what a box costs its screen; what the window
     // shows is kept from before it opens, since it may be shown while it
     // opens.
-    kit::boxCost(kit::sharedBoxCost);
+    kit::boxCost(0);
     const surface::Surface picture = CurrentSurface();
     shown.reset(picture.width, picture.height);
     if (!backend::openWindow(static_cast<int>(x), static_cast<int>(y), picture)) {

@@ -23,8 +23,8 @@ constexpr std::size_t area = std::size_t{side} * side;
 struct Frames {
     // Frames 0 to count - 1 as 0x00RRGGBB pictures.
     std::vector<std::vector<std::uint32_t>> pictures;
-    // The pieces the window puts each frame from 1 on in, as the kit finds
-    // them for a screen that shares memory with it.
+    // The boxes the window puts each frame from 1 on in, as the kit finds
+    // them (its join gap and room for boxes).
     std::vector<std::vector<surface::Box>> boxes;
 };
 
@@ -38,7 +38,6 @@ Frames Drawn(int count)
     const surface::Surface s = Graph::CurrentSurface();
     surface::ShownPicture window(kit::joinGap, kit::maxBoxes);
     window.reset(side, side);
-    window.setBoxCost(kit::sharedBoxCost);
     std::vector<surface::Extent> changes(side);
     for (int k = 0; k < count; ++k) {
         Graph::ClearScreen(0);

@@ -260,12 +260,12 @@ TEST_F(Kit, InitShowsTheClearedSurfaceWhole)
     Open();
     const std::vector<Call> shows = fake::callsOf(Call::show);
     ASSERT_EQ(shows.size(), 1u);
-    // Every row whole, each once: where a box costs a pixel, a box a row.
-    std::vector<surface::Box> rows;
-    for (int y = 0; y < 30; ++y) {
-        rows.push_back({0, y, 40, y + 1});
-    }
-    EXPECT_EQ(shows[0].boxes, rows);
+    ASSERT_EQ(shows[0].boxes.size(), 1u);
+    const surface::Box b = shows[0].boxes[0];
+    EXPECT_EQ(b.left, 0);
+    EXPECT_EQ(b.top, 0);
+    EXPECT_EQ(b.right, 40);
+    EXPECT_EQ(b.bottom, 30);
     EXPECT_TRUE(ScreenShowsSurface());
 }
 
@@ -294,22 +294,22 @@ TEST_F(Kit, FrameIsShownCompleteBeforeKeysAreGathered)
     EXPECT_TRUE(ScreenShowsSurface());
 }
 
-// What is drawn or cleared is compared with what the screen shows, on
-// every screen, and only what differs is sent: a frame drawn again alike
-// costs nothing, and a frame that draws and clears nothing sends nothing.
-// The disc, rows 2, 4, 4 and 2 pixels wide, goes as its rows where a box
-// costs a pixel, as one piece where it costs two.
-TEST_F(Kit, WhatIsDrawnOrClearedIsSentOnlyWhereItDiffersFromWhatIsShown)
+// What is drawn or cleared is sent; only a screen that pays for what it is
+// sent has it compared with what it shows, so that a frame drawn again alike
+// costs it nothing, while a screen that takes the pixels from memory gets the
+// drawn columns as they are. A frame that draws and clears nothing sends
+// nothing to either.
+TEST_F(Kit, WhatIsDrawnOrClearedIsSentComparedOnlyForAScreenThatPaysForIt)
 {
     const surface::Box disc{28, 18, 32, 22};  // disc (30, 20) of radius 2
     struct Case {
         const char* name;
-        int boxCost;  // 0: the kit's own, for a screen that shares memory
-        std::vector<surface::Box> pieces;
+        int boxCost;
+        std::vector<std::vector<surface::Box>> shows;  // after the first, each frame's
     };
     const Case cases[] = {
-        {"memory", 0, {{29, 18, 31, 19}, {28, 19, 32, 20}, {28, 20, 32, 21}, {29, 21, 31, 22}}},
-        {"socket", 2, {disc}},
+        {"memory", 0, {{disc}, {disc}}},
+        {"socket", 2, {{disc}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,8 +327,10 @@ TEST_F(Kit, WhatIsDrawnOrClearedIsSentOnlyWhereItDiffersFromWhatIsShown)
         // Nothing drawn or cleared.
         IO::KeyPressed();
         const std::vector<Call> shows = fake::callsOf(Call::show);
-        ASSERT_EQ(shows.size(), 2u);
-        EXPECT_EQ(shows[1].boxes, c.pieces);
+        ASSERT_EQ(shows.size(), c.shows.size() + 1);
+        for (std::size_t k = 0; k < c.shows.size(); ++k) {
+            EXPECT_EQ(shows[k + 1].boxes, c.shows[k]) << "frame " << k + 1;
+        }
         EXPECT_TRUE(ScreenShowsSurface());
     }
 }
@@ -351,9 +353,9 @@ TEST_F(Kit, FrameTheWindowCouldNotShowGoesWithTheNext)
 }
 
 // An uncovered part of the window is sent again while the program sleeps,
-// not with the next frame, and only where it is not the background the
-// window shows there now: the disc's pixels within it. An uncovered part
-// with nothing drawn in it sends nothing.
+// not with the next frame: to a screen that takes pixels from memory, as it
+// is (clipped to the picture); to one that pays for what it is sent, only
+// where it is not the background it shows there now (the disc's rows).
 TEST_F(Kit, UncoveredPartIsSentAgainWhileTheProgramSleeps)
 {
     const surface::Box disc{7, 7, 14, 14};  // disc (10, 10) of radius 3
@@ -361,11 +363,10 @@ TEST_F(Kit, UncoveredPartIsSentAgainWhileTheProgramSleeps)
         const char* name;
         int boxCost;
         surface::Box exposed;
-        bool sent;
+        bool onlyTheDisc;  // else exactly the exposed box, clipped
     } cases[] = {
-        {"memory", 0, {5, 5, 20, 20}, true},
-        {"memory, reaching outside the picture", 0, {10, 10, 60, 50}, true},
-        {"memory, the background only", 0, {20, 5, 30, 15}, false},
+        {"memory", 0, {5, 5, 20, 20}, false},
+        {"memory, reaching outside the picture", 0, {30, 20, 60, 50}, false},
         {"socket", 2, {5, 5, 20, 20}, true},
     };
     for (const Case& c : cases) {
@@ -380,21 +381,20 @@ TEST_F(Kit, UncoveredPartIsSentAgainWhileTheProgramSleeps)
         const std::size_t shows = fake::callsOf(Call::show).size();
         Lib::Delay(50);
         const std::vector<Call> after = fake::callsOf(Call::show);
-        EXPECT_TRUE(ScreenShowsSurface());
-        if (!c.sent) {
-            EXPECT_EQ(after.size(), shows);
-            continue;
-        }
         ASSERT_EQ(after.size(), shows + 1);
         // Repainted at once, not 30 ms later with the next frame.
         EXPECT_EQ(after.back().at, 20ms);
-        ASSERT_FALSE(after.back().boxes.empty());
-        for (const surface::Box& b : after.back().boxes) {
-            EXPECT_TRUE(b.left >= std::max(disc.left, c.exposed.left) &&
-                        b.right <= std::min(disc.right, c.exposed.right) &&
-                        b.top >= std::max(disc.top, c.exposed.top) &&
-                        b.bottom <= std::min(disc.bottom, c.exposed.bottom))
-                << b.left << "," << b.top << " to " << b.right << "," << b.bottom;
+        EXPECT_TRUE(ScreenShowsSurface());
+        if (c.onlyTheDisc) {
+            for (const surface::Box& b : after.back().boxes) {
+                EXPECT_TRUE(b.left >= disc.left && b.right <= disc.right && b.top >= disc.top &&
+                            b.bottom <= disc.bottom)
+                    << b.left << "," << b.top << " to " << b.right << "," << b.bottom;
+            }
+        } else {
+            const surface::Box clipped{c.exposed.left, c.exposed.top, std::min(c.exposed.right, 40),
+                                       std::min(c.exposed.bottom, 30)};
+            EXPECT_EQ(after.back().boxes, std::vector<surface::Box>{clipped});
         }
     }
 }

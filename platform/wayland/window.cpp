@@ -9,9 +9,9 @@
 //   compositor holds both. A frame is drawn into a free buffer at once, with
 //   what changed since that buffer was last shown, and committed as soon as
 //   the compositor asks for the next frame (frame callbacks); frames that
-//   come before that are added to it. The compositor is told of the pieces
-//   the kit gives, which hold the pixels that differ and little else: a
-//   damage rectangle costs it little besides its pixels (kit::boxCost).
+//   come before that are added to it. The compositor is told of the changed
+//   boxes, merged where their hull costs little more than they do
+//   (surface::mergeBoxes).
 // - The buffer is in the output's own pixels, each pixel of the picture a
 //   whole block of them, so the compositor has nothing to blend: a block as
 //   many a side as the scale of the outputs the window is on (the largest),
@@ -63,8 +63,8 @@
 namespace {
 
 // What a damage box costs the compositor besides its pixels, in pixels: a
-// request, and a rectangle more in the region it composites.
-constexpr int damageBoxCost = 4;
+// box more is worth it only where it leaves out more than this.
+constexpr std::int64_t damageBoxCost = std::int64_t{64} * 64;
 
 struct Buffer {
     wl_buffer* handle = nullptr;
@@ -140,8 +140,9 @@ int width = 0;
 int height = 0;
 // The pixel of each palette index.
 std::array<std::uint32_t, surface::paletteSize> pixelOf;
-std::vector<surface::Box> damage;  // on the ready buffer, not yet sent
-constexpr std::size_t maxKept = 1024;
+std::vector<surface::Box> damage;   // on the ready buffer, not yet sent
+std::vector<surface::Box> changed;  // a frame's boxes, merged
+constexpr std::size_t maxKept = 32;
 
 // ---- the compositor's globals
 
@@ -696,16 +697,45 @@ void dropBuffers()
     ready = nullptr;
 }
 
+std::int64_t area(const surface::Box& b)
+{
+    return std::int64_t{b.right - b.left} * (b.bottom - b.top);
+}
+
 surface::Box hull(const surface::Box& a, const surface::Box& b)
 {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
             std::max(a.bottom, b.bottom)};
 }
 
-// Adds `boxes` to `kept`, all in one box when there are many.
+// Merges `boxes` in place as the damage is merged; returns how many are left
+// at the front. The kit gives them row by row, so a box is first folded
+// into the one before it where that pays, in one pass: a slanted line comes
+// as a run of small boxes, and surface::mergeBoxes, which weighs every pair
+// again after each merge, costs the cube of their number.
+std::size_t merge(std::span<surface::Box> boxes)
+{
+    std::size_t count = 0;
+    for (const surface::Box b : boxes) {  // a copy: its place may be written over
+        if (count > 0) {
+            surface::Box& last = boxes[count - 1];
+            const surface::Box both = hull(last, b);
+            if (area(both) <= area(last) + area(b) + damageBoxCost) {
+                last = both;
+                continue;
+            }
+        }
+        boxes[count++] = b;
+    }
+    return surface::mergeBoxes(boxes.first(count), damageBoxCost);
+}
+
+// Adds `boxes`, already merged, to `kept`, merged, and all in one box when
+// there are many.
 void keep(std::vector<surface::Box>& kept, std::span<const surface::Box> boxes)
 {
     kept.insert(kept.end(), boxes.begin(), boxes.end());
+    kept.resize(surface::mergeBoxes(kept, damageBoxCost));
     if (kept.size() > maxKept) {
         surface::Box all = kept.front();
         for (const surface::Box& b : kept) {
@@ -880,7 +910,6 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
         closeDown();
         return false;
     }
-    kit::boxCost(damageBoxCost);
     return true;
 }
 
@@ -928,7 +957,9 @@ bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
         {buffer->pixels, static_cast<std::size_t>(width * factor), pixelOf.data()}, factor);
     buffer->stale.clear();
     buffer->allStale = false;
-    keep(damage, boxes);
+    changed.assign(boxes.begin(), boxes.end());
+    changed.resize(merge(changed));
+    keep(damage, changed);
     ready = buffer;
     if (frameWanted == nullptr) {
         commit();

@@ -93,10 +93,6 @@ EM_JS(void, stopTaps, (), {
 
 namespace {
 
-// What putting a box on the canvas costs besides its pixels, in pixels: a
-// call from the program into the page and one into the canvas.
-constexpr int canvasBoxCost = 4;
-
 extern "C" void stopTapsAtExit()
 {
     stopTaps();
@@ -153,8 +149,6 @@ bool openWindow(int /*x*/, int /*y*/, surface::Surface picture)
     }
     rgba.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height),
                 0);
-    // Each box is a call into the page that copies it to the canvas.
-    kit::boxCost(canvasBoxCost);
     std::atexit(stopTapsAtExit);
     return true;
 }

@@ -2,10 +2,9 @@
 //
 // The window belongs to the program's thread and is served whenever the
 // program waits or asks for keys: WM_PAINT repaints from the surface, key
-// presses go to the kit, the close command is ignored. The pieces the kit
+// presses go to the kit, the close command is ignored. The boxes the kit
 // sends are put straight from the surface, which is the bits of an 8-bit
-// DIB with the standard palette, in one call clipped to them: nothing is
-// converted on the program's side.
+// DIB with the standard palette: nothing is converted on the program's side.
 //
 // The program's manifest makes it aware of each monitor's DPI, so that the
 // client area is 600 screen pixels rather than a stretched and blurred
@@ -26,9 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <timeapi.h>
-#include <vector>
 
 namespace {
 
@@ -47,9 +44,6 @@ struct PaletteBitmap {
     RGBQUAD colours[surface::paletteSize];
 };
 PaletteBitmap bitmap{};
-
-// A frame's pieces as a region's data, kept from frame to frame.
-std::vector<std::uint8_t> clip;
 
 // Sends the rows [top, bottom) of columns [left, right) of the surface.
 void send(HDC dc, int left, int top, int right, int bottom)
@@ -176,34 +170,13 @@ namespace backend {
 bool showBoxes(surface::Surface /*picture*/, std::span<const surface::Box> boxes,
                std::span<const surface::Box> /*differing*/)
 {
-    if (boxes.empty()) {
-        return true;
-    }
     HDC dc = GetDC(window);
     if (dc == nullptr) {
         return false;
     }
-    // The rectangle that holds the pieces, sent once, clipped to them: GDI
-    // copies only their pixels, in one call however many pieces there are.
-    clip.resize(sizeof(RGNDATAHEADER) + boxes.size() * sizeof(RECT));
-    auto* region = reinterpret_cast<RGNDATA*>(clip.data());
-    region->rdh = {
-        sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(boxes.size()), 0, {0, 0, 0, 0}};
-    surface::Box all = boxes.front();
-    for (std::size_t k = 0; k < boxes.size(); ++k) {
-        const surface::Box& b = boxes[k];
-        const RECT r{b.left, b.top, b.right, b.bottom};
-        std::memcpy(region->Buffer + k * sizeof(RECT), &r, sizeof r);
-        all = {std::min(all.left, b.left), std::min(all.top, b.top), std::max(all.right, b.right),
-               std::max(all.bottom, b.bottom)};
+    for (const surface::Box& b : boxes) {
+        send(dc, b.left, b.top, b.right, b.bottom);
     }
-    region->rdh.rcBound = {all.left, all.top, all.right, all.bottom};
-    HRGN pieces = ExtCreateRegion(nullptr, static_cast<DWORD>(clip.size()), region);
-    if (pieces != nullptr) {
-        SelectClipRgn(dc, pieces);
-        DeleteObject(pieces);
-    }
-    send(dc, all.left, all.top, all.right, all.bottom);
     ReleaseDC(window, dc);
     return true;
 }

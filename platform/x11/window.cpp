@@ -29,11 +29,10 @@
 //   room, else one of the window's own (installed by the window manager
 //   while the window has the focus, by the window itself where none runs).
 // - Pixels are converted here, at 8, 16 or 32 bits a pixel (any other
-//   format through Xlib, one pixel at a time), only those that differ from
-//   what is shown, into an image the pieces are put from: in memory shared
-//   with the server on a local display that has MIT-SHM, in one put clipped
-//   to the pieces; else in the requests, a put for each piece, which pays a
-//   request's header (kit::boxCost).
+//   format through Xlib, one pixel at a time), into an image the boxes are
+//   put from: in memory shared with the server on a local display that has
+//   MIT-SHM, else in the requests, where each box pays a request's header
+//   (kit::boxCost) and only pixels that differ from what is shown go.
 // - Nothing waits on the server once the window is up. A frame is sent
 //   only when the last one's requests have all left the connection (the
 //   library's buffer and the system's send queue); else it goes with the
@@ -55,7 +54,6 @@
 #include "platform/icon.h"
 #include "platform/posix/keysyms.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -87,10 +85,6 @@ Display* display = nullptr;
 ::Window target = 0;
 int width = 0, height = 0;
 GC context = nullptr;
-// The frames' own, clipped to each frame's pieces when the image is shared.
-GC frameContext = nullptr;
-// The clip rectangles of a frame, kept from frame to frame.
-std::vector<XRectangle> clip;
 
 // The image the boxes are put from, in the visual's pixel format; its
 // pixels live in `imagePixels` or in the shared segment.
@@ -561,8 +555,7 @@ bool openOnDisplay(int x, int y, surface::Surface picture)
     values.foreground = pixelOf[0];
     values.graphics_exposures = False;
     context = XCreateGC(display, target, GCForeground | GCGraphicsExposures, &values);
-    frameContext = XCreateGC(display, target, GCGraphicsExposures, &values);
-    if (context == nullptr || frameContext == nullptr) {
+    if (context == nullptr) {
         return false;
     }
     if (!shared) {
@@ -656,41 +649,24 @@ void convert(surface::Surface picture, std::span<const surface::Box> boxes)
 // changed again and is put again with the next frame.
 // cppcheck-suppress passedByValue ; as the window system's record has it
 bool showBoxes(surface::Surface picture, std::span<const surface::Box> boxes,
-               std::span<const surface::Box> /*differing*/)
+               std::span<const surface::Box> differing)
 {
     if (!viewable || stillSending()) {
         return false;
     }
-    // The pieces whole: the image may hold, where the window was uncovered,
-    // colours the window no longer shows, which the pieces' alike pixels
-    // would otherwise put back.
-    convert(picture, boxes);
-    if (shared) {
-        // One put of the rectangle that holds the pieces, clipped to them:
-        // the server reads only their pixels, and a frame is two requests
-        // however many pieces it has.
-        clip.clear();
-        surface::Box all = boxes.empty() ? surface::Box{} : boxes.front();
-        for (const surface::Box& b : boxes) {
-            clip.push_back({static_cast<short>(b.left), static_cast<short>(b.top),
-                            static_cast<unsigned short>(b.right - b.left),
-                            static_cast<unsigned short>(b.bottom - b.top)});
-            // (Xlibint.h takes min and max as macros.)
-            all = {(std::min)(all.left, b.left), (std::min)(all.top, b.top),
-                   (std::max)(all.right, b.right), (std::max)(all.bottom, b.bottom)};
-        }
-        if (!clip.empty()) {
-            XSetClipRectangles(display, frameContext, 0, 0, clip.data(),
-                               static_cast<int>(clip.size()), Unsorted);
-            XShmPutImage(display, target, frameContext, image, all.left, all.top, all.left, all.top,
-                         static_cast<unsigned>(all.right - all.left),
-                         static_cast<unsigned>(all.bottom - all.top), False);
-        }
-    } else {
-        for (const surface::Box& b : boxes) {
-            XPutImage(display, target, context, image, b.left, b.top, b.left, b.top,
-                      static_cast<unsigned>(b.right - b.left),
-                      static_cast<unsigned>(b.bottom - b.top));
+    // Through the socket, the pieces whole: the image may hold, where the
+    // window was uncovered, colours the window no longer shows, which the
+    // pieces' alike pixels would otherwise put back. In shared memory the
+    // boxes' pixels besides the columns drawn or cleared are as last put.
+    convert(picture, shared ? differing : boxes);
+    for (const surface::Box& b : boxes) {
+        const auto w = static_cast<unsigned>(b.right - b.left);
+        const auto h = static_cast<unsigned>(b.bottom - b.top);
+        if (shared) {
+            XShmPutImage(display, target, context, image, b.left, b.top, b.left, b.top, w, h,
+                         False);
+        } else {
+            XPutImage(display, target, context, image, b.left, b.top, b.left, b.top, w, h);
         }
     }
     XFlush(display);
