@@ -1,0 +1,126 @@
+// The browsers the page is tested in, each as its users have it, and what
+// each lets the tests do: Chromium through its DevTools protocol (CDP),
+// Firefox through WebDriver BiDi.
+//
+// Environment: CHROMIUM (default /usr/bin/chromium), FIREFOX (default
+// /usr/bin/firefox-esr).
+
+import { chromium, firefox } from 'playwright-core';
+
+// The server-side objects behind Playwright's client ones, for the few
+// protocol commands it has no call for. The browser runs in this process
+// (playwright-core's own launch), where the connection hands them out.
+const serverSide = (object) => object._connection.toImpl(object);
+
+// CDP sessions kept open per page: an emulation a session sets ends with it.
+const sessions = new WeakMap();
+// The pages whose density a CDP session has set.
+const densitySet = new WeakSet();
+
+async function cdpSession(page) {
+    if (!sessions.has(page)) {
+        sessions.set(page, await page.context().newCDPSession(page));
+    }
+    return sessions.get(page);
+}
+
+async function bidi(page, method, params) {
+    const session = serverSide(page).delegate._session;
+    return session.send(method, { context: session.sessionId, ...params });
+}
+
+export const browsers = {
+    chromium: {
+        name: 'Chromium',
+        // CDP: Chromium's own metrics, event listeners and input.
+        cdp: true,
+        // Contexts that emulate a touch screen, or have JavaScript off.
+        touch: true,
+        scriptingOff: true,
+        launch: () => chromium.launch({
+            executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+            headless: true,
+            args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                   '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+        }),
+        // A key the test keyboard's layout lacks goes in through the browser's
+        // own input path.
+        async pressKey(page, key) {
+            if (/^[\x20-\x7e]$|^[A-Z][A-Za-z0-9+]+$/.test(key)) {
+                await page.keyboard.press(key);
+                return;
+            }
+            const cdp = await cdpSession(page);
+            await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text: key });
+            await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key });
+        },
+        canPress: () => true,
+        // The pixel density alone, the page's size kept (width and height 0),
+        // as when its window moves to a screen of another scale. Chromium
+        // lays the page out at a new density only for the first override of
+        // a session: one before is cleared first, which the page sees as a
+        // resize to its size without any, and back.
+        async setDensity(page, ratio) {
+            densitySet.add(page);
+            const cdp = await cdpSession(page);
+            await cdp.send('Emulation.clearDeviceMetricsOverride');
+            await cdp.send('Emulation.setDeviceMetricsOverride',
+                           { width: 0, height: 0, deviceScaleFactor: ratio, mobile: false });
+        },
+        // A part of the page (in page pixels) in the screen's pixels.
+        // Playwright's own screenshot scales by the density the context was
+        // made with; one set since is the CDP session's, whose shot is at it.
+        async shoot(page, clip) {
+            if (!densitySet.has(page)) {
+                return page.screenshot({ clip });
+            }
+            const cdp = await cdpSession(page);
+            const { data } = await cdp.send('Page.captureScreenshot', { format: 'png', clip: { ...clip, scale: 1 } });
+            return Buffer.from(data, 'base64');
+        },
+    },
+    firefox: {
+        name: 'Firefox',
+        cdp: false,
+        // WebDriver BiDi emulates no touch screen and cannot turn JavaScript
+        // off in Firefox ESR.
+        touch: false,
+        scriptingOff: false,
+        async launch() {
+            const browser = await firefox.launch({
+                channel: 'moz-firefox',
+                executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+                headless: true,
+                // Playwright lets a page opened from a file read the files
+                // beside it; Firefox itself does not.
+                firefoxUserPrefs: { 'security.fileuri.strict_origin_policy': true },
+            });
+            // Playwright asks every new context for the colour scheme it
+            // emulates (none here), a command Firefox ESR does not know: it is
+            // answered as done.
+            const session = serverSide(browser)._browserSession;
+            const send = session.send.bind(session);
+            session.send = (method, params) =>
+                method === 'emulation.setMediaFeaturesOverride' ? Promise.resolve({}) : send(method, params);
+            return browser;
+        },
+        // WebDriver's keys: any character, and the named keys it has, which
+        // are no lock keys.
+        async pressKey(page, key) {
+            if (/^[\x20-\x7e]$|^[A-Z][A-Za-z0-9+]+$/.test(key)) {
+                await page.keyboard.press(key);
+                return;
+            }
+            await bidi(page, 'input.performActions', {
+                actions: [{ type: 'key', id: 'keyboard',
+                            actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+            });
+        },
+        canPress: (key) => !['CapsLock', 'NumLock', 'ScrollLock'].includes(key),
+        async setDensity(page, ratio) {
+            await bidi(page, 'browsingContext.setViewport', { devicePixelRatio: ratio });
+        },
+        // Firefox's screenshots are in the screen's pixels.
+        shoot: (page, clip) => page.screenshot({ clip }),
+    },
+};
