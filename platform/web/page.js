@@ -180,9 +180,9 @@
     return null;
   }
 
-  var missing = withoutWebAssembly();
-  if (missing) {
-    cannotStart(missing);
+  // The site's policy shows only once WebAssembly is compiled.
+  if (typeof WebAssembly !== "object") {
+    cannotStart(withoutWebAssembly());
   }
 
   // The program stops itself where its own loading fails (without
@@ -232,12 +232,17 @@
         throw failure(name + ", which the program needs, is not on the server (" +
                       (response.status + " " + response.statusText).trim() + ").");
       }
-      return response.arrayBuffer();
+      // Compiled as it arrives where the server names its type.
+      if (WebAssembly.instantiateStreaming &&
+          /^application\/wasm\b/.test(response.headers.get("Content-Type") || "")) {
+        return WebAssembly.instantiateStreaming(response, imports);
+      }
+      return response.arrayBuffer().then(function (bytes) {
+        return WebAssembly.instantiate(bytes, imports);
+      });
     }, function () {
       throw failure(location.protocol === "file:" ? fromFile(name)
                                                   : name + ", which the program needs, could not be loaded.");
-    }).then(function (bytes) {
-      return WebAssembly.instantiate(bytes, imports);
     }).then(function (result) {
       receive(result.instance, result.module);
     }, function (error) {

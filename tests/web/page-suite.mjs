@@ -34,9 +34,11 @@ const standalone = 'planeten-standalone.html';
 
 // A strict site's policy: nothing from elsewhere, nothing inline, and
 // WebAssembly allowed; every page of the program is served under it. The
-// second refuses WebAssembly too.
+// second refuses WebAssembly too; the third allows what is inline (for the
+// one-file page) but no WebAssembly.
 const policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 const refusing = "default-src 'self'; script-src 'self'";
+const inlineOnly = "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:";
 
 // The floor for timing: a page that only runs setTimeout(50) in a loop,
 // counting its turns where the program's page counts its frames.
@@ -47,16 +49,16 @@ window.Module = { framesShown: 0 };
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
                 '.svg': 'image/svg+xml' };
-const siteFiles = ['index.html', 'page.js', 'page.css', 'icon.svg', 'planeten.js', 'planeten.wasm'];
+const siteFiles = ['index.html', 'page.js', 'page.css', 'icon.svg', 'planeten.js', 'planeten.wasm', standalone];
 
 // While set, planeten.wasm is answered only once this promise settles.
 let wasmHeld = null;
 // Every request the server answered, with its status.
 const served = [];
 
-// The site, under the strict policy; `?refuse` is the page under the policy
-// that refuses WebAssembly, and /without-wasm/ the site with planeten.wasm
-// missing.
+// The site, under the strict policy; `?refuse` is a page under the policy
+// that refuses WebAssembly, `?inline` one under the policy that allows only
+// what is inline, and /without-wasm/ the site with planeten.wasm missing.
 function serve(request, response) {
     const url = new URL(request.url, 'http://localhost');
     const missingWasm = url.pathname.startsWith('/without-wasm/');
@@ -77,7 +79,8 @@ function serve(request, response) {
         return;
     }
     answer(200, { 'Content-Type': types[path.extname(name)],
-                  'Content-Security-Policy': url.searchParams.has('refuse') ? refusing : policy });
+                  'Content-Security-Policy': url.searchParams.has('refuse') ? refusing
+                                             : url.searchParams.has('inline') ? inlineOnly : policy });
     const body = fs.readFileSync(path.join(site, name));
     if (name === 'planeten.wasm' && wasmHeld) {
         wasmHeld.then(() => response.end(body));
@@ -244,37 +247,9 @@ function shownPicture(png) {
     return crop(shot, left, top, right - left + 1, bottom - top + 1);
 }
 
-// The picture on the screen: its size in the screen's pixels, how many of
-// them are of colours the program does not draw with (blended, smoothed),
-// and the lengths of the runs of one colour along its middle row and its
-// middle column (with the checker, each column's and each row's width).
-function onScreen(png) {
-    const { width, height, pixels } = shownPicture(png);
-    const at = (x, y) => rgb(pixels, (y * width + x) * 4);
-    let off = 0;
-    for (let k = 0; k < pixels.length; k += 4) {
-        off += drawn.has(rgb(pixels, k)) ? 0 : 1;
-    }
-    const runs = (count, colour) => {
-        const lengths = [1];
-        for (let k = 1; k < count; ++k) {
-            if (colour(k) === colour(k - 1)) {
-                lengths[lengths.length - 1] += 1;
-            } else {
-                lengths.push(1);
-            }
-        }
-        return lengths;
-    };
-    const middle = [Math.floor(width / 2), Math.floor(height / 2)];
-    return { width, height, off,
-             columns: runs(width, (k) => at(k, middle[1])),
-             rows: runs(height, (k) => at(middle[0], k)) };
-}
-
 // The page's box of the picture, a few pixels around it, in page pixels
-// that start and end on whole screen pixels: a shot from between two is
-// resampled.
+// that start and end on whole screen pixels (a shot from between two is
+// resampled), and the step in page pixels by which they do.
 const pictureClip = (page) => page.evaluate(() => {
     const box = document.getElementById('graph').getBoundingClientRect();
     const ratio = window.devicePixelRatio;
@@ -285,8 +260,53 @@ const pictureClip = (page) => page.evaluate(() => {
     const down = (v) => Math.floor(v / step) * step;
     const up = (v) => Math.ceil(v / step) * step;
     const [left, top] = [down(Math.max(box.left + scrollX - 2, 0)), down(Math.max(box.top + scrollY - 2, 0))];
-    return { x: left, y: top, width: up(box.right + scrollX + 2 - left), height: up(box.bottom + scrollY + 2 - top) };
+    return { clip: { x: left, y: top, width: up(box.right + scrollX + 2 - left), height: up(box.bottom + scrollY + 2 - top) },
+             step };
 });
+
+// The runs of one colour along a line of pixels: with the checker, the
+// widths of the columns or rows it crosses.
+function runs(line) {
+    const lengths = [1];
+    for (let k = 1; k < line.length; ++k) {
+        if (line[k] === line[k - 1]) {
+            lengths[lengths.length - 1] += 1;
+        } else {
+            lengths.push(1);
+        }
+    }
+    return lengths;
+}
+
+// The picture's pixels on the screen along a line across its middle (a
+// strip of the page a screen pixel or a few high, or wide), from its first
+// pixel in a colour the program draws with to its last.
+function acrossPicture(png, across) {
+    const shot = decodePng(png);
+    const [length, middle] = across ? [shot.width, Math.floor(shot.height / 2)] : [shot.height, Math.floor(shot.width / 2)];
+    const line = [];
+    for (let k = 0; k < length; ++k) {
+        line.push(rgb(shot.pixels, (across ? middle * shot.width + k : k * shot.width + middle) * 4));
+    }
+    const first = line.findIndex((colour) => drawn.has(colour));
+    const last = line.findLastIndex((colour) => drawn.has(colour));
+    return line.slice(first, last + 1);
+}
+
+// The picture on the screen, along its middle row and its middle column
+// (with the checker, smoothing or a row or column lost shows on any): its
+// size in the screen's pixels, how many of those pixels are of colours the
+// program does not draw with (blended, smoothed), and the widths of its
+// columns and rows.
+async function onScreen(kind, page) {
+    const { clip: { x, y, width, height }, step } = await pictureClip(page);
+    const middle = (from, size) => from + Math.floor(size / 2 / step) * step;
+    const row = acrossPicture(await kind.shoot(page, { x, y: middle(y, height), width, height: step }), true);
+    const column = acrossPicture(await kind.shoot(page, { x: middle(x, width), y, width: step, height }), false);
+    return { width: row.length, height: column.length,
+             off: [...row, ...column].filter((colour) => !drawn.has(colour)).length,
+             columns: runs(row), rows: runs(column) };
+}
 
 // What is wrong with the picture `width` screen pixels wide (checkered) as
 // shown: its size, any smoothing, and its columns and rows, each `width` /
@@ -614,7 +634,8 @@ export function pageTests(kind) {
                 await page.keyboard.press('x');
                 await waitForEnd(page);
                 const { frame } = await canvasFrame(page);
-                const shot = shownPicture(await kind.shoot(page, await pictureClip(page)));
+                const { clip } = await pictureClip(page);
+                const shot = shownPicture(await kind.shoot(page, clip));
                 const width = await page.evaluate(() => document.documentElement.scrollWidth);
                 await context.close();
                 assert.ok(width <= device.viewport.width, `page ${width} pixels wide`);
@@ -650,7 +671,7 @@ export function pageTests(kind) {
             for (const [ratio, width] of densities) {
                 await kind.setDensity(page, ratio);
                 await waitForWidth(page, width);
-                const shown = onScreen(await kind.shoot(page, await pictureClip(page)));
+                const shown = await onScreen(kind, page);
                 faults.push(...checkerFaults(shown, width).map((fault) => `at ${ratio}: ${fault}`));
             }
             await context.close();
@@ -668,13 +689,13 @@ export function pageTests(kind) {
                 await waitForFrames(page, 3);
                 await kind.setDensity(page, ratio);
                 await waitForWidth(page, width);
-                const moving = onScreen(await kind.shoot(page, await pictureClip(page)));
+                const moving = await onScreen(kind, page);
                 const resizes = await page.evaluate(() => window.resizes);
                 assert.equal(await exitStatus(page), undefined, 'the run goes on');
                 await page.keyboard.press('x');
                 await waitForEnd(page);
                 await paintChecker(page);
-                const faults = checkerFaults(onScreen(await kind.shoot(page, await pictureClip(page))), width);
+                const faults = checkerFaults(await onScreen(kind, page), width);
                 await context.close();
                 assert.equal(resizes, 0);
                 assert.deepEqual([moving.width, moving.height, moving.off], [width, width, 0]);
@@ -696,7 +717,7 @@ export function pageTests(kind) {
             });
             await page.keyboard.press('x');
             await waitForEnd(page);
-            const shown = onScreen(await kind.shoot(page, await pictureClip(page)));
+            const shown = await onScreen(kind, page);
             await context.close();
             assert.ok(layout.scrollY === 0 && layout.left >= 0 && layout.top >= 0 && layout.right <= 740 &&
                       layout.bottom <= layout.high, JSON.stringify(layout));
@@ -756,6 +777,8 @@ export function pageTests(kind) {
               open: () => openProgram({ url: `${origin}/?refuse` }) },
             { name: 'with planeten.wasm missing from the site', why: /planeten\.wasm.*not on the server \(404/,
               open: () => openProgram({ url: `${origin}/without-wasm/` }) },
+            { name: `${standalone} under the policy ${inlineOnly}`, why: /security policy does not allow WebAssembly/,
+              open: () => openProgram({ url: `${origin}/${standalone}?inline` }) },
         ];
         for (const { name, why, open } of failures) {
             test(`${name}, says graphics does not work, and why`, async () => {
@@ -763,11 +786,11 @@ export function pageTests(kind) {
                 await page.waitForFunction(() => document.getElementById('console').textContent !== '');
                 // What the program would have done next has had its turn.
                 await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+                assert.deepEqual(await page.evaluate(() => window.uncaught), []);
                 assert.equal(await consoleText(page), sorry);
                 const status = await statusText(page);
                 assert.match(status, why);
                 assert.doesNotMatch(status, /press any key/i);
-                assert.deepEqual(await page.evaluate(() => window.uncaught), []);
                 await context.close();
             });
         }
@@ -814,9 +837,9 @@ export function pageTests(kind) {
             const { context, page } = await openProgram({ url, noWebAssembly: true });
             await page.waitForFunction(() => document.getElementById('console').textContent !== '');
             await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+            assert.deepEqual(await page.evaluate(() => window.uncaught), []);
             assert.equal(await consoleText(page), sorry);
             assert.match(await statusText(page), /runs no WebAssembly/);
-            assert.deepEqual(await page.evaluate(() => window.uncaught), []);
             await context.close();
         });
     });
