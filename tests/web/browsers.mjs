@@ -14,8 +14,9 @@ const serverSide = (object) => object._connection.toImpl(object);
 
 // CDP sessions kept open per page: an emulation a session sets ends with it.
 const sessions = new WeakMap();
-// The pages whose density a CDP session has set.
-const densitySet = new WeakSet();
+// The pages whose density is not the one Playwright emulates: set since by a
+// CDP session, or the screen's own.
+const ownDensity = new WeakSet();
 
 async function cdpSession(page) {
     if (!sessions.has(page)) {
@@ -29,6 +30,28 @@ async function bidi(page, method, params) {
     return session.send(method, { context: session.sessionId, ...params });
 }
 
+const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function launchFirefox(prefs = {}) {
+    const browser = await firefox.launch({
+        channel: 'moz-firefox',
+        executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+        headless: true,
+        // Playwright lets a page opened from a file read the files beside it;
+        // Firefox itself does not.
+        firefoxUserPrefs: { 'security.fileuri.strict_origin_policy': true, ...prefs },
+    });
+    // Playwright asks every new context for the colour scheme it emulates
+    // (none here), a command Firefox ESR does not know: it is answered as
+    // done.
+    const session = serverSide(browser)._browserSession;
+    const send = session.send.bind(session);
+    session.send = (method, params) =>
+        method === 'emulation.setMediaFeaturesOverride' ? Promise.resolve({}) : send(method, params);
+    return browser;
+}
+
 export const browsers = {
     chromium: {
         name: 'Chromium',
@@ -40,9 +63,23 @@ export const browsers = {
         launch: () => chromium.launch({
             executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
             headless: true,
-            args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-                   '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+            args: chromiumArgs,
         }),
+        // Screens of their own density the tests try: where one a page scaled
+        // as a whole takes is off by a pixel.
+        ownDensities: [1.1, 2.25, 3.5],
+        // A browser on a screen whose own density is `ratio` (none emulated),
+        // and a page 800 by 900 in it.
+        async launchScaled(ratio) {
+            const browser = await chromium.launch({
+                executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+                headless: true,
+                args: [...chromiumArgs, `--force-device-scale-factor=${ratio}`, '--window-size=800,900'],
+            });
+            const page = await (await browser.newContext({ viewport: null })).newPage();
+            ownDensity.add(page);
+            return { browser, page };
+        },
         // A key the test keyboard's layout lacks goes in through the browser's
         // own input path.
         async pressKey(page, key) {
@@ -61,7 +98,7 @@ export const browsers = {
         // a session: one before is cleared first, which the page sees as a
         // resize to its size without any, and back.
         async setDensity(page, ratio) {
-            densitySet.add(page);
+            ownDensity.add(page);
             const cdp = await cdpSession(page);
             await cdp.send('Emulation.clearDeviceMetricsOverride');
             await cdp.send('Emulation.setDeviceMetricsOverride',
@@ -69,9 +106,9 @@ export const browsers = {
         },
         // A part of the page (in page pixels) in the screen's pixels.
         // Playwright's own screenshot scales by the density the context was
-        // made with; one set since is the CDP session's, whose shot is at it.
+        // made with; at any other, CDP's shot is at the page's.
         async shoot(page, clip) {
-            if (!densitySet.has(page)) {
+            if (!ownDensity.has(page)) {
                 return page.screenshot({ clip });
             }
             const cdp = await cdpSession(page);
@@ -86,23 +123,18 @@ export const browsers = {
         // off in Firefox ESR.
         touch: false,
         scriptingOff: false,
-        async launch() {
-            const browser = await firefox.launch({
-                channel: 'moz-firefox',
-                executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
-                headless: true,
-                // Playwright lets a page opened from a file read the files
-                // beside it; Firefox itself does not.
-                firefoxUserPrefs: { 'security.fileuri.strict_origin_policy': true },
-            });
-            // Playwright asks every new context for the colour scheme it
-            // emulates (none here), a command Firefox ESR does not know: it is
-            // answered as done.
-            const session = serverSide(browser)._browserSession;
-            const send = session.send.bind(session);
-            session.send = (method, params) =>
-                method === 'emulation.setMediaFeaturesOverride' ? Promise.resolve({}) : send(method, params);
-            return browser;
+        launch: () => launchFirefox(),
+        // Firefox lays a page out to the same pixels whether it is scaled as a
+        // whole or not, and is slow to start: one screen.
+        ownDensities: [2.25],
+        // The screen's own density is Firefox's scale of CSS pixels to the
+        // screen's, 60 over a whole number (2.25 becomes 2.22); the page, 800
+        // by 900, is left at it.
+        async launchScaled(ratio) {
+            const browser = await launchFirefox({ 'layout.css.devPixelsPerPx': String(ratio) });
+            const page = await (await browser.newContext({ viewport: { width: 800, height: 900 } })).newPage();
+            await bidi(page, 'browsingContext.setViewport', { devicePixelRatio: null });
+            return { browser, page };
         },
         // WebDriver's keys: any character, and the named keys it has, which
         // are no lock keys.

@@ -350,22 +350,16 @@ export function pageTests(kind) {
         server?.close();
     });
 
-    // Opens the program's page (`url`, by default the served one) in a fresh
-    // context (`device`: its viewport and kind of screen). Before the page's
-    // own scripts run, the page learns the program's exit status, counts
-    // every timer it starts and every resize, and notes what the site's
-    // policy refused and the errors no one handled;
-    // `noCanvas` takes the 2D context away, `noWebAssembly` WebAssembly.
-    async function openProgram({ noCanvas = false, noWebAssembly = false, height = 900, url, device } = {}) {
-        const context = await browser.newContext(device ?? { viewport: { width: 800, height } });
-        const page = await context.newPage();
-        const requests = [];
-        page.on('request', (request) => requests.push(request.url()));
-        const errors = [];
-        page.on('pageerror', (error) => errors.push(String(error)));
+    // Before the page's own scripts run, the page learns the program's exit
+    // status, counts every timer it starts and every resize, and notes what
+    // the site's policy refused and the errors no one handled; `noCanvas`
+    // takes the 2D context away, `noWebAssembly` WebAssembly.
+    async function watch(page, { noCanvas = false, noWebAssembly = false } = {}) {
         await page.addInitScript(([takeCanvas, takeWebAssembly]) => {
             window.Module = { onExit: (status) => { window.exitStatus = status; } };
             window.refused = [];
+            document.addEventListener('securitypolicyviolation',
+                                      (event) => window.refused.push(`${event.violatedDirective} ${event.blockedURI}`));
             // Errors and rejections no one handled: what the browser reports
             // as uncaught.
             window.uncaught = [];
@@ -378,8 +372,6 @@ export function pageTests(kind) {
             window.addEventListener('unhandledrejection', note((event) => event.reason));
             window.resizes = 0;
             window.addEventListener('resize', () => { window.resizes += 1; });
-            document.addEventListener('securitypolicyviolation',
-                                      (event) => window.refused.push(`${event.violatedDirective} ${event.blockedURI}`));
             window.timersStarted = 0;
             for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
                 const original = window[name];
@@ -395,6 +387,18 @@ export function pageTests(kind) {
                 delete window.WebAssembly;
             }
         }, [noCanvas, noWebAssembly]);
+    }
+
+    // Opens the program's page (`url`, by default the served one), watched,
+    // in a fresh context (`device`: its viewport and kind of screen).
+    async function openProgram({ noCanvas = false, noWebAssembly = false, height = 900, url, device } = {}) {
+        const context = await browser.newContext(device ?? { viewport: { width: 800, height } });
+        const page = await context.newPage();
+        const requests = [];
+        page.on('request', (request) => requests.push(request.url()));
+        const errors = [];
+        page.on('pageerror', (error) => errors.push(String(error)));
+        await watch(page, { noCanvas, noWebAssembly });
         await page.goto(url ?? `${origin}/`);
         return { context, page, requests, errors };
     }
@@ -676,6 +680,28 @@ export function pageTests(kind) {
             }
             await context.close();
             assert.deepEqual(faults, []);
+        });
+
+        // Screens whose own density this is, none emulated: the browser lays
+        // the page out in their pixels. A browser for each, all at once.
+        const own = [[1.1, 600], [2.25, 1200], [3.5, 1800]].filter(([ratio]) => kind.ownDensities.includes(ratio));
+        test(`on screens whose own density is ${own.map(([ratio]) => ratio).join(', ')}, each column and row of the picture is whole`, async () => {
+            const faults = await Promise.all(own.map(async ([ratio, width]) => {
+                const { browser: scaled, page } = await kind.launchScaled(ratio);
+                try {
+                    await watch(page);
+                    await page.goto(`${origin}/`);
+                    await waitForFrames(page, 3);
+                    await page.keyboard.press('x');
+                    await waitForEnd(page);
+                    await paintChecker(page);
+                    await waitForWidth(page, width);
+                    return checkerFaults(await onScreen(kind, page), width).map((fault) => `at ${ratio}: ${fault}`);
+                } finally {
+                    await scaled.close();
+                }
+            }));
+            assert.deepEqual(faults.flat(), []);
         });
 
         // A change of density alone, while the program runs and with no
