@@ -39,13 +39,14 @@ const dot = new ImageData(1, 1);
 </script>`,
 };
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+                '.svg': 'image/svg+xml' };
 const server = http.createServer((request, response) => {
     const name = request.url === '/' ? 'index.html' : request.url.slice(1);
     if (floors[name] !== undefined) {
         response.writeHead(200, { 'Content-Type': 'text/html' });
         response.end(`<!DOCTYPE html><html><body>${floors[name]}</body></html>`);
-    } else if (['index.html', 'planeten.js', 'planeten.wasm'].includes(name)) {
+    } else if (['index.html', 'page.js', 'page.css', 'icon.svg', 'planeten.js', 'planeten.wasm'].includes(name)) {
         response.writeHead(200, { 'Content-Type': types[path.extname(name)] });
         response.end(fs.readFileSync(path.join(site, name)));
     } else {

@@ -26,7 +26,8 @@ need_cross=(cmake ninja-build pkg-config wayland-protocols googletest qemu-user 
 need_test=("${need_package[@]}" "${need_web[@]}" "${need_windows_test[@]}" clang libclang-rt-14-dev
            googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils libxtst-dev
            clang-format clang-tidy cppcheck gnuplot-nox openbox metacity twm fluxbox x11-xkb-utils sway wtype grim weston
-           lintian desktop-file-utils python3 man-db groff-base chromium nodejs ibus ibus-anthy dbus-daemon)
+           lintian desktop-file-utils python3 man-db groff-base chromium firefox-esr nodejs ibus ibus-anthy
+           dbus-daemon)
 
 mode=${1:-run}
 case "$mode" in

@@ -10,7 +10,7 @@
 #   windows  the Windows build, cross-built with mingw-w64: lints its files and
 #            tests it under wine (those tests are built in the g++ tree).
 #   web      the browser build: lints its files and tests it in headless
-#            Chromium.
+#            Chromium and Firefox, the two at once.
 #   package  builds and checks the Debian package.
 #   cross    cross-builds for arm64 and armhf (whole, with their multiarch
 #            libraries) and for the other architectures Debian releases, and
