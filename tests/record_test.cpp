@@ -76,14 +76,16 @@ bool AwaitReadable(int fd)
 class RecorderCommand {
   public:
     // `environment` is added to the test's own ("NAME=value" each).
+    // `program`: the recorder's path, if not the one built.
     explicit RecorderCommand(const std::vector<std::string>& args,
-                             const std::vector<std::string>& environment = {})
+                             const std::vector<std::string>& environment = {},
+                             const std::string& program = RECORDER_PATH)
     {
         std::istringstream emulator(RECORDER_EMULATOR);
         for (std::string word; emulator >> word;) {
             words_.push_back(word);
         }
-        words_.emplace_back(RECORDER_PATH);
+        words_.push_back(program);
         words_.insert(words_.end(), args.begin(), args.end());
         for (auto& w : words_) {
             argv_.push_back(w.data());
@@ -144,6 +146,7 @@ struct Launch {
     std::vector<int> closed{};
     const User* user = nullptr;
     std::vector<std::string> environment{};
+    std::string program = RECORDER_PATH;
 };
 
 Result RunRecorder(const std::vector<std::string>& args, const Launch& launch)
@@ -152,7 +155,7 @@ Result RunRecorder(const std::vector<std::string>& args, const Launch& launch)
     if (pipe(out) != 0 || pipe(err) != 0) {
         return {};
     }
-    const RecorderCommand command(args, launch.environment);
+    const RecorderCommand command(args, launch.environment, launch.program);
     const pid_t child = fork();
     if (child == 0) {
         dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out[1], STDOUT_FILENO);
@@ -246,6 +249,23 @@ class RecorderAsUser : public Recorder {
         home = dir + "/home";
         ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
         ASSERT_EQ(chown(home.c_str(), unprivileged.uid, unprivileged.gid), 0);
+        // A copy of the recorder the user may reach: the build tree may lie
+        // in a folder only its owner enters (a clone in a private temporary
+        // folder).
+        char name[] = "/tmp/planeten-record-bin.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        bin = name;
+        ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+        program = bin + "/planeten-record";
+        std::ifstream from(RECORDER_PATH, std::ios::binary);
+        std::ofstream(program, std::ios::binary) << from.rdbuf();
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    }
+
+    void TearDown() override
+    {
+        Recorder::TearDown();
+        std::system(("rm -rf '" + bin + "'").c_str());
     }
 
     // Makes `path` hold `text` with `mode`, the user's or root's.
@@ -262,15 +282,17 @@ class RecorderAsUser : public Recorder {
 
     // Runs the recorder as the user; a run that could not even start (a
     // recorder in a folder the user may not enter) says so.
-    static Result RunAsUser(const std::vector<std::string>& args)
+    Result RunAsUser(const std::vector<std::string>& args) const
     {
-        Result r = RunRecorder(args, Launch{.user = &unprivileged});
+        Result r = RunRecorder(args, Launch{.user = &unprivileged, .program = program});
         EXPECT_NE(r.status, 126) << "cannot become user " << unprivileged.uid;
-        EXPECT_NE(r.status, 127) << "user " << unprivileged.uid << " cannot run " << RECORDER_PATH;
+        EXPECT_NE(r.status, 127) << "user " << unprivileged.uid << " cannot run " << program;
         return r;
     }
 
     std::string home;
+    std::string bin;
+    std::string program;
 };
 
 std::string Slurp(const std::string& path)
@@ -791,7 +813,7 @@ TEST_F(RecorderAsUser, ATargetMadeReadOnlyDuringTheRunIsRefusedBeforeAnyIsReplac
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     const RecorderCommand command(
-        {"--frames", "20000", "--csv", fifo, "--energy", energy, "--course", course});
+        {"--frames", "20000", "--csv", fifo, "--energy", energy, "--course", course}, {}, program);
     const pid_t child = fork();
     if (child == 0) {
         dup2(err[1], STDERR_FILENO);
