@@ -169,15 +169,17 @@ std::span<const surface::Box> TakeChangedRows()
 std::pair<int, int> TakeChanges(std::span<surface::Extent> rows)
 {
     std::fill(rows.begin(), rows.end(), surface::noColumns);
-    int first = 0, last = 0;
-    for (const surface::Box& b : TakeChangedRows()) {
-        if (b.top < static_cast<int>(rows.size())) {
+    const std::span<const surface::Box> taken = TakeChangedRows();
+    const int height = static_cast<int>(rows.size());
+    for (const surface::Box& b : taken) {
+        if (b.top < height) {
             rows[static_cast<std::size_t>(b.top)] = {b.left, b.right};
-            first = last == 0 ? b.top : first;
-            last = b.bottom;
         }
     }
-    return {first, last};
+    if (taken.empty()) {
+        return {0, 0};
+    }
+    return {std::min(taken.front().top, height), std::min(taken.back().bottom, height)};
 }
 
 void ClearScreen(unsigned area)

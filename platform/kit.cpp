@@ -38,13 +38,11 @@
 #include "platform/lib.h"
 #include "platform/shown.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace {
 

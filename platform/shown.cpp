@@ -124,17 +124,6 @@ std::span<const Box> ShownPicture::piecesFor(const Surface& now, std::span<const
         rows = rows_;
     }
     looked_ = rows;
-    // What is shown is read where it lies beside what changed, a cache line
-    // or two a row, after the program slept: asked for all at once first,
-    // the lines come together rather than one after another.
-    const auto stride = static_cast<std::size_t>(width_);
-    for (const Box& row : rows) {
-        const std::uint8_t* line = picture_.data() + static_cast<std::size_t>(row.top) * stride;
-        for (int x = row.left; x < row.right; x += 64) {
-            __builtin_prefetch(line + x);
-        }
-        __builtin_prefetch(line + row.right - 1);
-    }
     // The runs of pixels that differ, going on over no more alike ones than
     // a box costs, and the pieces that hold them.
     const std::size_t runs = differingRuns(now, picture_.data(), rows, boxCost_ + 1, runs_);
